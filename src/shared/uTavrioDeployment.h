@@ -1,0 +1,33 @@
+// Deployment values: the end-points and accounts a particular installation ships with.
+// None is compiled in; they come from "TavrioPrismDeploy.ini" (plain key=value lines)
+// beside the programs, or from the file named by TAVRIO_DEPLOY_FILE. A missing file
+// leaves secrets empty and hosts at placeholders, and is logged once.
+#pragma once
+#include <string>
+
+namespace tavrio {
+
+struct TDeploymentSettings {
+  std::string ftphost;           // listing service's upload server
+  std::string ftpusername;
+  std::string ftppassword;
+  std::string prismusername;     // Prism administrator
+  std::string prismpassword;
+  std::string orvexftpusername;  // support FTP account
+  std::string orvexftppassword;
+  std::string supporthost;       // support server; empty = notifications not sent
+  std::string supportport = "21502";
+  std::string supportkey;        // 16-character cipher key of the support envelope
+  std::string supportiv;         // 8-byte IV of the support envelope
+  std::string installationid;    // identifies this installation at the maker's support
+  bool Loaded = false;           // the file was found and read
+  std::string SourcePath;        // the file that was read, or looked for
+};
+
+// Read once per process (the first call), then cached. Thread-compatible: call it first
+// from the main thread.
+const TDeploymentSettings& Deployment();
+// Re-read from a given file (tests, and programs that are told another path).
+void LoadDeployment(const std::string& path);
+
+}  // namespace tavrio
