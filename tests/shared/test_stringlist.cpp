@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "shared/uKwStringList.h"
+
+using namespace tavrio;
+
+namespace {
+TStringList PipeList() {
+  TStringList l;
+  l.Delimiter = '|';
+  l.QuoteChar = '"';
+  return l;
+}
+std::vector<std::string> Parse(const std::string& text) {
+  auto l = PipeList();
+  l.SetDelimitedText(text);
+  return l.Items();
+}
+}  // namespace
+
+TEST(StringList, DelimitedTextQuotesOnlyWhatNeedsIt) {
+  struct Case {
+    std::vector<std::string> items;
+    const char* text;
+  } cases[] = {
+      {{"1.3=K12", "1.4=K12"}, "1.3=K12|1.4=K12"},
+      {{"1.3=K 12"}, "\"1.3=K 12\""},
+      {{"a|b", "say \"hi\""}, "\"a|b\"|\"say \"\"hi\"\"\""},
+      {{""}, "\"\""},
+      {{"a", ""}, "a|"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    auto l = PipeList();
+    for (const auto& s : c.items) l.Add(s);
+    EXPECT_EQ(l.DelimitedText(), c.text);
+    EXPECT_EQ(Parse(c.text), c.items) << c.text;  // and it reads back
+  }
+}
+
+TEST(StringList, NonStrictParsingSplitsOnBlanksAndControls) {
+  EXPECT_EQ(Parse("a b|c"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Parse("  1.3=K12 |\t1.4=K13  "), (std::vector<std::string>{"1.3=K12", "1.4=K13"}));
+  EXPECT_EQ(Parse("a\r\nb"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(Parse("\"unterminated"), (std::vector<std::string>{"unterminated"}));
+  EXPECT_EQ(Parse("\"a b\"c|d"), (std::vector<std::string>{"a b", "c", "d"}));
+  EXPECT_EQ(Parse(std::string("a|b\0|c", 6)), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(Parse("caf\xC3\xA9=1"), (std::vector<std::string>{"caf\xC3\xA9=1"}));  // UTF-8 bytes are not blanks
+}
+
+TEST(StringList, NameValueLookupIsCaseInsensitiveFirstMatch) {
+  TStringList l;
+  l.SetText("sid=1\r\nUPC=0123\r\nupc=999\r\nnoequals\r\n=empty name\r\n");
+  EXPECT_EQ(l.Count(), 5);
+  EXPECT_EQ(l.Values("upc"), "0123");
+  EXPECT_EQ(l.IndexOfName("UPC"), 1);
+  EXPECT_EQ(l.Values("noequals"), "");
+  EXPECT_EQ(l.IndexOfName("noequals"), -1);
+  EXPECT_EQ(l.Values(""), "empty name");
+  EXPECT_EQ(l.Names(3), "");
+  EXPECT_EQ(l.ValueFromIndex(0), "1");
+
+  l.SetValues("SID", "2");  // replaces the first match in place
+  EXPECT_EQ(l.Strings(0), "SID=2");
+  l.SetValues("upc", "");  // an empty value deletes the first match only
+  EXPECT_EQ(l.Values("upc"), "999");
+  l.SetValues("new", "");  // nothing appended for an empty value
+  EXPECT_EQ(l.IndexOfName("new"), -1);
+  l.SetValues("new", "x");
+  EXPECT_EQ(l.Strings(l.Count() - 1), "new=x");
+}
+
+TEST(StringList, TextSplitsOnAnyLineBreakAndJoinsWithCrLf) {
+  TStringList l;
+  l.SetText("a\r\nb\nc\rd\r\n\r\ne");
+  EXPECT_EQ(l.Items(), (std::vector<std::string>{"a", "b", "c", "d", "", "e"}));
+  EXPECT_EQ(l.Text(), "a\r\nb\r\nc\r\nd\r\n\r\ne\r\n");
+  l.SetText("");
+  EXPECT_EQ(l.Count(), 0);
+}
+
+TEST(StringList, SortIgnoresCase) {
+  TStringList l;
+  for (const char* s : {"b", "A", "c", "a"}) l.Add(s);
+  l.Sort();
+  EXPECT_EQ(l.Items(), (std::vector<std::string>{"A", "a", "b", "c"}));
+}
