@@ -1,0 +1,406 @@
+#include "uTavrioPrismConnectorCommon.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <random>
+#include <system_error>
+
+#include "platform/codepage.h"
+#include "platform/files.h"
+#include "uKwExceptions.h"
+#include "uKwLogging.h"
+#include "uKwNonVisualUtils.h"
+#include "uKwStreams.h"
+#include "uTavrioDeployment.h"
+#include "uTavrioPrismFolders.h"
+
+namespace tavrio {
+
+std::string ConfigLog = "[not loaded]";
+int32_t OracleDelay = 120;
+bool DebugSwitch = false;
+bool ConsoleMode = false;
+std::string AppVersion;
+std::string AppShortVersion;
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* ExeSuffix = ".exe";
+#else
+constexpr const char* ExeSuffix = "";
+#endif
+
+// A settings file is a few kilobytes; anything this large is not one.
+constexpr int64_t MaxConfigFileSize = 64 * 1024 * 1024;
+
+constexpr const char* DayNames[7] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
+constexpr const char* SecretKeys[] = {"prismpassword", "ftppassword", "smtppassword", "orvexftppassword"};
+
+// The time the file had at the last load. It is never advanced, so every call reads the
+// file; the comparison only turns away a file whose time cannot be read.
+TDateTime GLastConfigLoad = 0;
+
+std::string ScheduleKey(int day, int slot) { return std::string(DayNames[day]) + "time" + std::to_string(slot + 1); }
+
+// Decimal 32-bit integer: leading blanks, an optional sign, digits and nothing after;
+// anything else (overflow included) gives the default.
+int32_t StrToIntDef(const std::string& s, int32_t def) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  if (i >= s.size()) return def;
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return def;
+    v = v * 10 + (s[i] - '0');
+    if (v > static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1) return def;
+  }
+  if (neg) v = -v;
+  if (v > std::numeric_limits<int32_t>::max() || v < std::numeric_limits<int32_t>::min()) return def;
+  return static_cast<int32_t>(v);
+}
+
+bool Flag01(const std::string& v) { return v == "1"; }
+
+// "hh:nn ampm"; unset (below -0.5) is written as nothing, so the key is left out.
+std::string TimeToText(TDateTime t) { return t < -0.5 ? std::string() : FormatDateTime("hh:nn ampm", t); }
+
+TDateTime TextToTime(const std::string& v, TDateTime current) {
+  if (v.empty()) return current;
+  std::optional<TDateTime> t = ParseTimeOfDay(v);
+  return t ? *t : current;
+}
+
+std::string ListValue(const TStringList& list, const std::string& key) {
+  std::string v = list.Values(key);
+  return v.find('=') == std::string::npos ? std::string() : v;
+}
+
+std::string TempNameFor(const std::string& path) {
+  static std::random_device rd;
+  static std::mt19937_64 gen(rd());
+  char buf[20];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(gen()));
+  return path + "." + buf + ".tmp";
+}
+
+void RemoveQuietly(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ the record
+
+TTavrioSettings::TTavrioSettings() {
+  for (auto* list : {&ClientIDList, &VendorList}) {
+    list->Delimiter = '|';
+    list->QuoteChar = '"';
+    list->StrictDelimiter = false;
+  }
+  for (auto& day : ScheduleTimes)
+    for (double& slot : day) slot = -1;
+  const TDeploymentSettings& d = Deployment();
+  prismusername = d.prismusername;
+  prismpassword = d.prismpassword;
+  ftphost = d.ftphost;
+  ftpusername = d.ftpusername;
+  ftppassword = d.ftppassword;
+  smtphost = d.ftphost;
+  smtpusername = d.ftpusername;
+  smtppassword = d.ftppassword;
+}
+
+TTavrioSettings& Settings() {
+  static TTavrioSettings settings;
+  return settings;
+}
+
+void ResetSettings() { Settings() = TTavrioSettings(); }
+
+std::string ScrambleConfigBytes(std::string ABytes) {
+  for (char& c : ABytes) c = static_cast<char>(static_cast<uint8_t>(c) ^ ConfigScrambleMask);
+  return ABytes;
+}
+
+std::string ConfigFilePath() { return JoinPath({DataFolder(), ConfigFileName}); }
+
+// ------------------------------------------------------------------ LoadConfig
+
+bool LoadConfig(bool& AChanged) {
+  AChanged = false;
+  std::string step;
+  try {
+    TTavrioSettings& s = Settings();
+    const std::string path = ConfigFilePath();
+    if (s.debug) LogMsg(1, "Loading configuration from " + path, LOG_INFO, "LoadConfig");
+    step = "determining if configuration exists and needs to be loaded";
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::path(std::u8string(path.begin(), path.end())), ec)) {
+      LogMsg(1, "Config file not found", LOG_INFO, "LoadConfig");
+      return false;
+    }
+    TDateTime modified = platform::FileLastWriteLocal(path);
+    if (!(modified > GLastConfigLoad)) {
+      LogMsg(9, "Config file has not changed -- skipping load", LOG_INFO, "LoadConfig");
+      return false;
+    }
+
+    step = "opening configuration file";
+    std::string bytes;
+    {
+      TFileStream file(path, TFileMode::fmOpenRead);
+      int64_t size = file.Size();
+      if (size == 0) LogMsg(1, "Config file empty", LOG_INFO, "LoadConfig");
+      if (size > MaxConfigFileSize)
+        throw EInOutError("Config file \"" + path + "\" is " + std::to_string(size) + " bytes, more than a settings file can be");
+      if (size > 0) {
+        bytes.resize(static_cast<size_t>(size));
+        bytes.resize(static_cast<size_t>(file.Read(bytes.data(), static_cast<int32_t>(size))));
+      }
+    }
+    if (bytes.empty()) {
+      LogMsg(1, "Config empty, skipping parse", LOG_INFO, "LoadConfig");
+      return false;
+    }
+
+    step = "decrypting config";
+    bytes = ScrambleConfigBytes(std::move(bytes));
+    step = "parsing config values";
+    TStringList cfg;
+    cfg.SetText(platform::AnsiToUtf8(bytes));
+    bytes.clear();
+    bool changed = false;
+
+    step = "setting client IDs";
+    s.ClientIDList.Clear();
+    s.ClientIDList.SetDelimitedText(ListValue(cfg, "clientids"));
+    step = "setting vendors";
+    s.VendorList.Clear();
+    s.VendorList.SetDelimitedText(ListValue(cfg, "vendors"));
+    s.usevendorfilters = TextToBool(cfg.Values("usevendorfilters"));
+
+    step = "setting flags";
+    const int32_t oldInterval = s.scaninterval;
+    s.scanscheduling = StrToIntDef(cfg.Values("scanscheduling"), 1);
+    s.scaninterval = StrToIntDef(cfg.Values("scaninterval"), 600000);
+    changed = s.scaninterval != oldInterval;
+    for (auto [key, value] : {std::pair{"sleepbegin", &s.sleepbegin}, std::pair{"sleepend", &s.sleepend}}) {
+      TDateTime before = *value;
+      *value = TextToTime(cfg.Values(key), before);
+      if (*value != before) changed = true;
+    }
+
+    step = "setting schedule";
+    {
+      std::string text = cfg.Values("lastquery");
+      s.lastquery = text.empty() ? 0 : UTCTextToDateTime(text);
+    }
+    for (int day = 0; day < 7; ++day)
+      for (int slot = 0; slot < 6; ++slot) {
+        double before = s.ScheduleTimes[day][slot];
+        s.ScheduleTimes[day][slot] = TextToTime(cfg.Values(ScheduleKey(day, slot)), before);
+        if (s.ScheduleTimes[day][slot] != before) changed = true;
+      }
+    SetGlobalLogLevel(StrToIntDef(cfg.Values("loglevel"), 1));
+
+    step = "setting RPS connection values";
+    s.prismhostname = cfg.Values("prismhostname");
+    s.prismportnum = StrToIntDef(cfg.Values("prismportnum"), 80);
+    s.prismusername = cfg.Values("prismusername");
+    s.prismpassword = cfg.Values("prismpassword");
+    s.workstationname = cfg.Values("workstationname");
+    s.debug = Flag01(cfg.Values("debug"));
+    s.debugsmtp = Flag01(cfg.Values("debugsmtp"));
+    s.runimmediate = Flag01(cfg.Values("runimmediate"));
+
+    step = "setting FTP Values";
+    s.useftptouploadfiles = cfg.IndexOfName("useftptouploadfiles") < 0 || Flag01(cfg.Values("useftptouploadfiles"));
+    s.ftphost = cfg.Values("ftphost");
+    s.ftpusername = cfg.Values("ftpusername");
+    s.ftppassword = cfg.Values("ftppassword");
+    s.ftpdirectory = cfg.Values("ftpdirectory");
+    s.usesftp = TextToBool(cfg.Values("usesftp"));
+    s.smtphost = cfg.Values("smtphost");
+    s.smtpusername = cfg.Values("smtpusername");
+    s.smtppassword = cfg.Values("smtppassword");
+    s.smtpusetls = StrToIntDef(cfg.Values("smtpusetls"), 0) == 1;
+    s.uploadfromaddr = cfg.Values("uploadfromaddr");
+    s.uploadfromname = cfg.Values("uploadfromname");
+    s.upcpadlength = StrToIntDef(cfg.Values("upcpadlength"), s.upcpadlength);
+    const TDeploymentSettings& deploy = Deployment();
+    if (s.ftphost.empty()) s.ftphost = deploy.ftphost;
+    if (s.ftpusername.empty()) s.ftpusername = deploy.ftpusername;
+    if (s.ftppassword.empty()) s.ftppassword = deploy.ftppassword;
+
+    step = "setting Orvex FTP Values";
+    s.orvexftpusername = cfg.Values("orvexftpusername");
+    if (s.orvexftpusername.empty()) s.orvexftpusername = deploy.orvexftpusername;
+    s.orvexftppassword = cfg.Values("orvexftppassword");
+    if (s.orvexftppassword.empty()) s.orvexftppassword = deploy.orvexftppassword;
+
+    step = "setting notifier values";
+    s.restartonmissingdata = TextToBool(cfg.Values("restartonmissingdata"));
+    s.notifyonstartup = TextToBool(cfg.Values("notifyonstartup"));
+    {
+      std::string text = cfg.Values("lastsuccessfulupload");
+      if (!text.empty()) s.lastsuccessfulupload = UTCTextToDateTime(text);
+      if (s.lastsuccessfulupload == 0) s.lastsuccessfulupload = Now() - 1;
+    }
+
+    step = "setting ConfigLog";
+    ConfigLog = cfg.Text();
+    if (s.debug) LogMsg(1, "Configuration:\r\n", LOG_INFO, "LoadConfig");
+    AChanged = changed;
+    return true;
+  } catch (const std::exception& e) {
+    LogExc(e, "LoadConfig while " + step);
+  } catch (...) {
+    LogExc(Exception("unknown failure"), "LoadConfig while " + step);
+  }
+  AChanged = false;
+  return false;
+}
+
+// ------------------------------------------------------------------ SaveConfig
+
+void SaveConfig() {
+  LogEnter(9, "SaveConfig");
+  LogMsg(9, "Writing config values to list", LOG_INFO, "SaveConfig");
+  const TTavrioSettings& s = Settings();
+  TStringList cfg;
+  auto set = [&cfg](const std::string& key, const std::string& value) { cfg.SetValues(key, value); };
+  auto flag01 = [](bool b) { return std::string(b ? "1" : "0"); };
+  set("clientids", s.ClientIDList.DelimitedText());
+  set("vendors", s.VendorList.DelimitedText());
+  set("usevendorfilters", BoolToText(s.usevendorfilters));
+  set("scanscheduling", std::to_string(s.scanscheduling));
+  set("scaninterval", std::to_string(s.scaninterval));
+  set("sleepbegin", TimeToText(s.sleepbegin));
+  set("sleepend", TimeToText(s.sleepend));
+  set("lastquery", DateTimeToUTCText(s.lastquery));
+  for (int day = 0; day < 7; ++day)
+    for (int slot = 0; slot < 6; ++slot) set(ScheduleKey(day, slot), TimeToText(s.ScheduleTimes[day][slot]));
+  set("loglevel", std::to_string(GetGlobalLogLevel()));
+  set("runimmediate", flag01(s.runimmediate));
+  set("prismhostname", s.prismhostname);
+  set("prismportnum", std::to_string(s.prismportnum));
+  set("prismusername", s.prismusername);
+  set("prismpassword", s.prismpassword);
+  set("workstationname", s.workstationname);
+  set("debug", flag01(s.debug));
+  set("debugsmtp", flag01(s.debugsmtp));
+  set("useftptouploadfiles", flag01(s.useftptouploadfiles));
+  set("ftphost", s.ftphost);
+  set("ftpusername", s.ftpusername);
+  set("ftppassword", s.ftppassword);
+  set("ftpdirectory", s.ftpdirectory);
+  set("usesftp", BoolToText(s.usesftp));
+  set("smtphost", s.smtphost);
+  set("smtpusername", s.smtpusername);
+  set("smtppassword", s.smtppassword);
+  set("smtpusetls", flag01(s.smtpusetls));
+  set("uploadfromaddr", s.uploadfromaddr);
+  set("uploadfromname", s.uploadfromname);
+  set("upcpadlength", std::to_string(s.upcpadlength));
+  set("orvexftpusername", s.orvexftpusername);
+  set("orvexftppassword", s.orvexftppassword);
+  set("restartonmissingdata", BoolToText(s.restartonmissingdata));
+  set("notifyonstartup", BoolToText(s.notifyonstartup));
+  set("lastsuccessfulupload", DateTimeToUTCText(s.lastsuccessfulupload));
+
+  std::string bytes = platform::Utf8ToAnsi(cfg.Text());
+  LogMsg(9, "Encrypting list", LOG_INFO, "SaveConfig");
+  bytes = ScrambleConfigBytes(std::move(bytes));
+  LogMsg(9, "Writing config to file", LOG_INFO, "SaveConfig");
+
+  // The new content goes to an owner-only file beside the live one, reaches the disk,
+  // and then takes the live file's place in one step: readers in the other program see
+  // the old or the new file, never a part of one, and a failure keeps the old file.
+  const std::string path = ConfigFilePath();
+  const std::string temp = TempNameFor(path);
+  try {
+    {
+      TFileStream file(temp, TFileMode::fmCreate, 0600);
+      std::string err = platform::RestrictToOwner(temp);
+      if (!err.empty()) throw EFCreateError("Cannot restrict access to \"" + temp + "\": " + err);
+      if (file.Write(bytes.data(), static_cast<int32_t>(bytes.size())) != static_cast<int32_t>(bytes.size()))
+        throw EInOutError("Cannot write \"" + temp + "\": " + LastSystemErrorText());
+    }
+    if (!platform::SyncFile(temp)) throw EInOutError("Cannot flush \"" + temp + "\" to disk");
+    std::string err = platform::ReplaceFileAtomically(temp, path);
+    if (!err.empty()) throw EFCreateError("Cannot create file \"" + path + "\". " + err);
+  } catch (const EInOutError& e) {
+    RemoveQuietly(temp);
+    if (dynamic_cast<const EFCreateError*>(&e)) throw EFCreateError("Cannot save settings to \"" + path + "\": " + e.Message());
+    throw EInOutError("Cannot save settings to \"" + path + "\": " + e.Message());
+  } catch (...) {
+    RemoveQuietly(temp);
+    throw;
+  }
+  LogMsg(9, "Config values written to list", LOG_INFO, "SaveConfig");
+  LogExit(9, "SaveConfig");
+}
+
+// ------------------------------------------------------------------ masking
+
+std::string MaskConfigText(const std::string& AText) {
+  TStringList lines;
+  lines.SetText(AText);
+  for (int i = 0; i < lines.Count(); ++i) {
+    std::string name = lines.Names(i);
+    for (const char* key : SecretKeys)
+      if (SameText(name, key)) {
+        lines.SetStrings(i, name + "=********");
+        break;
+      }
+  }
+  return lines.Text();
+}
+
+std::string MaskedConfigLog() { return MaskConfigText(ConfigLog); }
+
+// ------------------------------------------------------------------ start-up and shutdown
+
+void InitConnectorCommon(const std::string& AModuleName) {
+  SetGlobalLogLevel(9);
+  LogDir = LogFolder();
+  StartGlobalLogging(AModuleName, false);
+  if (ExeDir.empty()) InitExeDir();
+  for (std::string name : {"TavrioPrismService", "TavrioPrismConfigurator"}) {
+    name += ExeSuffix;
+    const std::string full = JoinPath({ExeDir, name});
+    try {
+      LogMsg(0, name + " (" + full + "): " + GetFileVersionText(full), LOG_INFO, "Init");
+    } catch (const std::exception& e) {
+      LogMsg(0, "Unable to acquire the version number for \"" + full + "\": " + e.what(), LOG_INFO, "Init");
+    }
+  }
+  LogMsg(0, "ExeDir: " + ExeDir, LOG_INFO, "Init");
+  LogMsg(0, "LogDir: " + LogDir, LOG_INFO, "Init");
+  LogEnter(9, "Init");
+  // The record takes its initial values here (deployment defaults included, so a missing
+  // deployment file is reported in this log).
+  TTavrioSettings& s = Settings();
+  for (auto& day : s.ScheduleTimes)
+    for (double& slot : day) slot = -1;
+  for (auto* list : {&s.ClientIDList, &s.VendorList}) {
+    list->Delimiter = '|';
+    list->QuoteChar = '"';
+    list->StrictDelimiter = false;
+  }
+  LogExit(9, "Init");
+}
+
+void FinalizeConnectorCommon() {
+  Settings().ClientIDList.Clear();
+  Settings().VendorList.Clear();
+  EndGlobalLogging();
+}
+
+}  // namespace tavrio
