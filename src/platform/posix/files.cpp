@@ -1,0 +1,49 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/detail/days.h"
+
+namespace tavrio::platform {
+
+namespace {
+std::string ErrText(int err) { return std::strerror(err); }
+}  // namespace
+
+std::string ReplaceFileAtomically(const std::string& source, const std::string& target) {
+  if (::rename(source.c_str(), target.c_str()) != 0) return ErrText(errno);
+  return {};
+}
+
+std::string RestrictToOwner(const std::string& path) {
+  if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) return ErrText(errno);
+  return {};
+}
+
+double FileLastWriteLocal(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  tzset();
+  tm t{};
+  if (!localtime_r(&st.st_mtim.tv_sec, &t)) return 0;
+  return detail::EncodeDateTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+                                std::min(t.tm_sec, 59),
+                                static_cast<int>(st.st_mtim.tv_nsec / 1000000));
+}
+
+bool SyncFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace tavrio::platform

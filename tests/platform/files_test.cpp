@@ -1,0 +1,88 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace tavrio::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tavrio-files-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Make(const std::string& name, const std::string& content) {
+    const auto p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+  static std::string Read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(Files, ReplaceFileAtomically) {
+  const std::string target = Make("settings.cfg", "old");
+  const std::string source = Make("settings.tmp", "new");
+  EXPECT_EQ(ReplaceFileAtomically(source, target), "");
+  EXPECT_EQ(Read(target), "new");
+  EXPECT_FALSE(fs::exists(source));
+
+  // A missing source reports why and leaves the target as it was.
+  const std::string err = ReplaceFileAtomically((dir_ / "absent").string(), target);
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(Read(target), "new");
+}
+
+TEST_F(Files, RestrictToOwnerLeavesOnlyOwnerReadWrite) {
+  const std::string p = Make("secret", "x");
+  ASSERT_EQ(::chmod(p.c_str(), 0666), 0);
+  EXPECT_EQ(RestrictToOwner(p), "");
+  struct stat st{};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(RestrictToOwner((dir_ / "absent").string()).empty());
+}
+
+TEST_F(Files, FileLastWriteLocalMatchesTheModificationTime) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  const std::string p = Make("dated", "x");
+  // 2024-03-05 14:30:15.250 UTC
+  const timespec times[2] = {{1709649015, 250000000}, {1709649015, 250000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  const double expected = 45356.0 + (14 * 3600 + 30 * 60 + 15.25) / 86400.0;
+  EXPECT_NEAR(FileLastWriteLocal(p), expected, 0.5 / 86400000.0);
+
+  ::setenv("TZ", "EST5", 1);  // fixed offset, no daylight rules: five hours behind
+  EXPECT_NEAR(FileLastWriteLocal(p), expected - 5.0 / 24.0, 0.5 / 86400000.0);
+  ::unsetenv("TZ");
+  ::tzset();
+  EXPECT_EQ(FileLastWriteLocal((dir_ / "absent").string()), 0.0);
+}
+
+TEST_F(Files, SyncFile) {
+  EXPECT_TRUE(SyncFile(Make("data", "x")));
+  EXPECT_FALSE(SyncFile((dir_ / "absent").string()));
+}
