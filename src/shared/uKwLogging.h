@@ -3,13 +3,13 @@
 // A log call never raises.
 #pragma once
 #include <atomic>
-#include <condition_variable>
+#include <concepts>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "uKwDateTime.h"
@@ -27,7 +27,8 @@ inline constexpr const char* LOG_DEBUG = " DEBUG   ";
 inline constexpr const char* LOG_ENTER = " >> ENTER";
 inline constexpr const char* LOG_EXIT = " << EXIT ";
 
-// Unit settings (program-wide).
+// Unit settings (program-wide). Set them before loggers start; a started logger keeps
+// the folder it was started with.
 extern std::string LogDir;            // initially "logs" + separator
 extern std::string TraceLogDir;
 extern bool LogMachineInfo;
@@ -39,8 +40,7 @@ extern int DefaultFlushLimit;         // 100
 extern int LogFilesToKeep;            // 30
 extern TKwLogger* GlobalLogger;
 
-// The public surface other units use; the writer, queue and output live in the .cpp
-// (see TLogThread and THandleLogOutput there).
+// The writer and the file output live in the .cpp.
 class TLogThread;
 class TLogOutput;
 
@@ -51,24 +51,58 @@ class TKwLogger {
   TKwLogger(const TKwLogger&) = delete;
   TKwLogger& operator=(const TKwLogger&) = delete;
 
-  void log(int ALevel, const std::string& AMsg, const char* AType, const std::string& AArea) noexcept;
-  void logenter(int ALevel, const std::string& AArea, const std::string& AProcID = "") noexcept;
-  void logexit(int ALevel, const std::string& AArea, const std::string& AProcID = "") noexcept;
-  void logvalue(int ALevel, const std::string& AValueName, const std::string& AValue, int ADots,
-                const char* AType, const std::string& AArea) noexcept;
-  void logvalue(int ALevel, const std::string& AValueName, int64_t AValue, int ADots, const char* AType,
-                const std::string& AArea) noexcept;
-  void logvalue(int ALevel, const std::string& AValueName, double AValue, int ADots, const char* AType,
-                const std::string& AArea) noexcept;
-  void logvalue(int ALevel, const std::string& AValueName, bool AValue, int ADots, const char* AType,
-                const std::string& AArea) noexcept;
-  void logvalue(int ALevel, const std::string& AValueName, const TStringList* AValue, int ADots,
-                const char* AType, const std::string& AArea) noexcept;
-  void info(int ALevel, const std::string& AMsg, const std::string& AArea) noexcept;
-  void warn(int ALevel, const std::string& AMsg, const std::string& AArea) noexcept;
-  void err(const std::string& AMsg, const std::string& AMethod) noexcept;
-  void dbg(const std::string& AMsg, const std::string& AMethod) noexcept;
-  void exc(const std::exception& E, const std::string& AMethod, const std::string& AProcID = "") noexcept;
+  // The level test is inline so a filtered call costs one comparison.
+  void log(int ALevel, std::string_view AMsg, const char* AType, std::string_view AArea) noexcept {
+    if (ALevel > FLogLevel.load(std::memory_order_relaxed)) return;
+    DoLog(AMsg, AType, AArea);
+  }
+  void logenter(int ALevel, std::string_view AArea, std::string_view AProcID = {}) noexcept {
+    if (ALevel > FLogLevel.load(std::memory_order_relaxed)) return;
+    DoLogMarker("BEGIN", LOG_ENTER, AArea, AProcID);
+  }
+  void logexit(int ALevel, std::string_view AArea, std::string_view AProcID = {}) noexcept {
+    if (ALevel > FLogLevel.load(std::memory_order_relaxed)) return;
+    DoLogMarker("END", LOG_EXIT, AArea, AProcID);
+  }
+
+  // The five value kinds: text, 64-bit integer, double, boolean, string list. The
+  // const char* and other-integer forms only route literals and ints to the right one.
+  void logvalue(int ALevel, std::string_view AValueName, std::string_view AValue, int ADots,
+                const char* AType, std::string_view AArea) noexcept;
+  void logvalue(int ALevel, std::string_view AValueName, const std::string& AValue, int ADots,
+                const char* AType, std::string_view AArea) noexcept {
+    logvalue(ALevel, AValueName, std::string_view(AValue), ADots, AType, AArea);
+  }
+  void logvalue(int ALevel, std::string_view AValueName, const char* AValue, int ADots, const char* AType,
+                std::string_view AArea) noexcept {
+    logvalue(ALevel, AValueName, std::string_view(AValue ? AValue : ""), ADots, AType, AArea);
+  }
+  void logvalue(int ALevel, std::string_view AValueName, int64_t AValue, int ADots, const char* AType,
+                std::string_view AArea) noexcept;
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, int64_t> && !std::same_as<T, char>)
+  void logvalue(int ALevel, std::string_view AValueName, T AValue, int ADots, const char* AType,
+                std::string_view AArea) noexcept {
+    logvalue(ALevel, AValueName, static_cast<int64_t>(AValue), ADots, AType, AArea);
+  }
+  void logvalue(int ALevel, std::string_view AValueName, double AValue, int ADots, const char* AType,
+                std::string_view AArea) noexcept;
+  void logvalue(int ALevel, std::string_view AValueName, bool AValue, int ADots, const char* AType,
+                std::string_view AArea) noexcept;
+  void logvalue(int ALevel, std::string_view AValueName, const TStringList* AValue, int ADots,
+                const char* AType, std::string_view AArea) noexcept;
+
+  void info(int ALevel, std::string_view AMsg, std::string_view AArea) noexcept {
+    log(ALevel, AMsg, LOG_INFO, AArea);
+  }
+  void warn(int ALevel, std::string_view AMsg, std::string_view AArea) noexcept {
+    log(ALevel, AMsg, LOG_WARNING, AArea);
+  }
+  void err(std::string_view AMsg, std::string_view AMethod) noexcept { log(0, AMsg, LOG_ERROR, AMethod); }
+  void dbg(std::string_view AMsg, std::string_view AMethod) noexcept {
+    if (FLoggingEnabled.load(std::memory_order_relaxed)) log(9, AMsg, LOG_DEBUG, AMethod);
+  }
+  void exc(const std::exception& E, std::string_view AMethod, std::string_view AProcID = {}) noexcept;
 
   void StartLogging() noexcept;
   void EndLogging() noexcept;
@@ -78,40 +112,81 @@ class TKwLogger {
   bool IncludeTime() const { return FIncludeTime; }
   TDateTime StartTime() const { return FStartTime; }
   int LogLevel() const { return FLogLevel.load(std::memory_order_relaxed); }
+  // Stores the level; any level but 0 is announced by a level-0 "LogLevel set to" line.
   void SetLogLevel(int Value) noexcept;
   bool LoggingEnabled() const { return FLoggingEnabled.load(std::memory_order_relaxed); }
   void SetLoggingEnabled(bool Value) { FLoggingEnabled.store(Value, std::memory_order_relaxed); }
-  bool LoggingStarted() const;
-  int QueueLimit() const { return FQueueLimit; }
+  bool LoggingStarted() const { return FStarted.load(std::memory_order_acquire); }
+  int QueueLimit() const { return FQueueLimit.load(std::memory_order_relaxed); }
   void SetQueueLimit(int Value);
-  int FlushLimit() const { return FFlushLimit; }
+  int FlushLimit() const { return FFlushLimit.load(std::memory_order_relaxed); }
   void SetFlushLimit(int Value);
   int QueueSize() const;
   std::string OutputPath() const;
   std::string LastError() const;
-  TLogThread* Thread() const { return FLogThread.get(); }
+  // The writer while the logger is started, else none.
+  TLogThread* Thread() const;
 
  private:
+  void DoLog(std::string_view AMsg, const char* AType, std::string_view AArea) noexcept;
+  void DoLogMarker(const char* AText, const char* AType, std::string_view AArea,
+                   std::string_view AProcID) noexcept;
+  void WriteHeader() noexcept;
+
   std::string FModuleName;
   bool FIncludeTime;
+  // The writer object lives as long as the logger (its thread runs only while started),
+  // so a log call racing with EndLogging never touches a freed queue.
   std::unique_ptr<TLogThread> FLogThread;
   std::unique_ptr<TLogOutput> FLogOutput;
+  mutable std::mutex FStateCS;  // StartLogging / EndLogging / output access
   std::atomic<int> FLogLevel;
   std::atomic<bool> FLoggingEnabled;
   TDateTime FStartTime = 0;
-  int FQueueLimit;
-  int FFlushLimit;
+  std::atomic<int> FQueueLimit;
+  std::atomic<int> FFlushLimit;
   std::atomic<bool> FStarted{false};
 };
 
+// Registry of live loggers; a logger adds itself when created or started and removes
+// itself when ended or destroyed.
+class TLoggerList {
+ public:
+  constexpr TLoggerList() = default;
+  void Add(TKwLogger* ALogger);
+  void Remove(TKwLogger* ALogger);
+  bool Contains(TKwLogger* ALogger) const;
+  int Count() const;
+  TKwLogger* Last() const;  // none when empty
+
+ private:
+  mutable std::mutex FCS;
+  std::vector<TKwLogger*> FItems;
+};
+extern TLoggerList LoggerList;
+
 // Unit routines: each does nothing when GlobalLogger does not exist.
-void LogMsg(int ALevel, const std::string& AMsg, const char* AType, const std::string& AArea) noexcept;
-void LogEnter(int ALevel, const std::string& AArea, const std::string& AProcID = "") noexcept;
-void LogExit(int ALevel, const std::string& AArea, const std::string& AProcID = "") noexcept;
-void LogInfo(int ALevel, const std::string& AMsg, const std::string& AArea) noexcept;
-void LogErr(const std::string& AMsg, const std::string& AMethod) noexcept;
-void LogDbg(const std::string& AMsg, const std::string& AMethod) noexcept;
-void LogExc(const std::exception& E, const std::string& AMethod, const std::string& AProcID = "") noexcept;
+inline void LogMsg(int ALevel, std::string_view AMsg, const char* AType, std::string_view AArea) noexcept {
+  if (TKwLogger* L = GlobalLogger) L->log(ALevel, AMsg, AType, AArea);
+}
+inline void LogEnter(int ALevel, std::string_view AArea, std::string_view AProcID = {}) noexcept {
+  if (TKwLogger* L = GlobalLogger) L->logenter(ALevel, AArea, AProcID);
+}
+inline void LogExit(int ALevel, std::string_view AArea, std::string_view AProcID = {}) noexcept {
+  if (TKwLogger* L = GlobalLogger) L->logexit(ALevel, AArea, AProcID);
+}
+inline void LogInfo(int ALevel, std::string_view AMsg, std::string_view AArea) noexcept {
+  if (TKwLogger* L = GlobalLogger) L->log(ALevel, AMsg, LOG_INFO, AArea);
+}
+inline void LogErr(std::string_view AMsg, std::string_view AMethod) noexcept {
+  if (TKwLogger* L = GlobalLogger) L->err(AMsg, AMethod);
+}
+inline void LogDbg(std::string_view AMsg, std::string_view AMethod) noexcept {
+  if (TKwLogger* L = GlobalLogger) L->dbg(AMsg, AMethod);
+}
+inline void LogExc(const std::exception& E, std::string_view AMethod, std::string_view AProcID = {}) noexcept {
+  if (TKwLogger* L = GlobalLogger) L->exc(E, AMethod, AProcID);
+}
 void StartGlobalLogging(const std::string& AModuleName, bool AIncludeTime) noexcept;
 void EndGlobalLogging() noexcept;
 void SetGlobalLogLevel(int ALevel) noexcept;
@@ -126,8 +201,11 @@ std::string GetCmdLineSwitchValue(const std::string& ASwitch, const std::string&
 void SetProgramArguments(int argc, char** argv);
 const std::vector<std::string>& ProgramArguments();
 
-// Unit start-up (create the registry of loggers, read the three switches) and shutdown
-// (end every live logger, clear the folders). Both programs call them from main().
+// Reads the "loglevel", "logmachine" and "tracelogdir" switches.
+void ReadLogSwitches();
+
+// Unit start-up (read the three switches) and shutdown (end and free every live
+// logger, clear the folders). Both programs call them from main().
 void InitLoggingUnit(int argc, char** argv);
 void FinalizeLoggingUnit() noexcept;
 
