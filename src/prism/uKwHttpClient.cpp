@@ -200,7 +200,14 @@ void THttpClient::Perform(const std::string& url, const std::string* postBody, c
     headers.release();
     headers.reset(l);
   };
-  for (const auto& line : CustomHeaders) addHeader(line);
+  for (const auto& line : CustomHeaders) {
+    // curl drops a "Name:" line with no value; "Name;" is its way to send an empty header.
+    size_t colon = line.find(':');
+    if (colon != std::string::npos && line.find_first_not_of(" \t", colon + 1) == std::string::npos)
+      addHeader(line.substr(0, colon) + ";");
+    else
+      addHeader(line);
+  }
   if (postBody) {
     if (!contentType.empty()) addHeader("Content-Type: " + contentType);
     addHeader("Expect:");  // no 100-continue round trip

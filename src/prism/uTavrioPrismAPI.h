@@ -1,0 +1,114 @@
+// Paged query results of RPS and the connector's three queries, with the routines that
+// open and close a program's one RPS connection.
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "prism/uKwPrismAPI.h"
+#include "shared/uKwDateTime.h"
+#include "shared/uKwExceptions.h"
+#include "shared/uKwStringList.h"
+
+namespace tavrio {
+
+// A page that is not a JSON array of objects (or an inventory item without its quantity
+// array); the message says what was wrong and where.
+TAVRIO_DECLARE_EXCEPTION(EPrismDataError, Exception);
+
+class TTavrioPrismAPI;
+struct TJsonObjectRef;  // one JSON object of a page being loaded (parser detail)
+struct TPageParser;
+
+// Cursor over the rows of a paged query: one page held at a time, each row a string list
+// of name=value lines in member order.
+class TTavrioDataset {
+ public:
+  TTavrioDataset(TPrismAPI* AOwner, const std::string& AURL, int APageSize);
+  virtual ~TTavrioDataset();
+  TTavrioDataset(const TTavrioDataset&) = delete;
+  TTavrioDataset& operator=(const TTavrioDataset&) = delete;
+
+  // Fetches the next page (the first after creation); true when it holds a row.
+  bool Get();
+  TStringList* First();
+  TStringList* Next();
+  TStringList* Current();  // nullptr when there is no current row
+  // End of the walk ("EOF"; the name is taken by the C library macro).
+  bool Eof() const { return FEOF; }
+  int PageRowCount() const { return static_cast<int>(FDataset ? FDataset->size() : 0); }
+
+  const std::string& URL() const { return FURL; }
+  int PageSize() const { return FPageSize; }
+  int PageNum() const { return FPageNum; }
+
+  // Replaces the held rows by those of one response body (exposed for tests, benchmarks
+  // and the fuzzer). The body is UTF-8 JSON and stays UTF-8 in the rows. Raises
+  // EPrismDataError when it is not a JSON array of objects.
+  void LoadPageFromBody(std::string& ABody);
+
+  // The client went away before this result set: later fetches raise.
+  void DetachAPI() { FAPI = nullptr; }
+
+ protected:
+  virtual void AddRow(TJsonObjectRef& AObject);
+  virtual void LoadPage(std::string& ABody);
+  void AppendRow(std::unique_ptr<TStringList> ARow);
+
+ private:
+  void ClearRows();
+
+  TPrismAPI* FAPI;
+  std::string FURL;
+  int FPageSize;
+  int FPageNum = 0;
+  int FIndex = 0;
+  std::unique_ptr<std::vector<std::unique_ptr<TStringList>>> FDataset;
+  bool FEOF = true;
+  std::string FBody;
+  std::unique_ptr<TPageParser> FParser;
+  friend struct TPageParser;
+};
+
+// Inventory items: the nested "sbsinventoryqtys" array is flattened into the item's row.
+class TTavrioInventoryDataset : public TTavrioDataset {
+ public:
+  using TTavrioDataset::TTavrioDataset;
+
+ protected:
+  void AddRow(TJsonObjectRef& AObject) override;
+};
+
+class TTavrioPrismAPI : public TPrismAPI {
+ public:
+  using TPrismAPI::TPrismAPI;
+
+  // Active items of one subsidiary and store with their three quantities. ASince and
+  // AVendorFilter do not narrow the request.
+  std::unique_ptr<TTavrioDataset> QueryInventory(const std::string& ASbsSID, const std::string& AStoreSID,
+                                                 TDateTime ASince, const std::string& AVendorFilter);
+  // Active stores numbered below 254, by subsidiary number then store number.
+  std::unique_ptr<TTavrioDataset> QueryStores();
+  // Active, not archived vendors.
+  std::unique_ptr<TTavrioDataset> QueryVendors();
+
+  // Resource texts of the queries (below the REST base address, paging not included).
+  static std::string InventoryResource(const std::string& ASbsSID, const std::string& AStoreSID);
+  static const char* const StoresResource;
+  static const char* const VendorsResource;
+  static constexpr int QueryPageSize = 1000;
+};
+
+// The program's one RPS connection; both null when not connected.
+extern std::unique_ptr<TPrismLogin> PrismLogin;
+extern std::unique_ptr<TTavrioPrismAPI> PrismAPI;
+
+// Closes any previous connection, logs in, seats AWorkstationName and creates PrismAPI.
+// False on any failure (logged), leaving both variables null; never raises.
+bool ConnectToPrism(const std::string& APrismHost, int APrismPort, const std::string& AUsername,
+                    const std::string& APassword, const std::string& AWorkstationName);
+// Unseats and frees the connection; a failed "stand" raises and leaves it in place.
+void DisconnectFromPrism();
+
+}  // namespace tavrio
