@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "platform/clock.h"
+#include "platform/detail/days.h"
 #include "platform/folders.h"
 #include "platform/sysinfo.h"
 
@@ -88,6 +89,21 @@ TEST_F(ZoneTest, LocalNowIsTheLocalTimeOfThisMoment) {
   EXPECT_EQ(p.Hour, t.tm_hour);
   EXPECT_GE(p.MSec, 0);
   EXPECT_LE(p.MSec, 999);
+}
+
+TEST(Clock, DateEncoding) {
+  using namespace tavrio::platform::detail;
+  const struct {
+    const char* text;
+    double days;
+  } cases[] = {
+      {"12/30/1899", 0},       {"12/31/1899", 1},     {"03/05/2024", 45356},
+      {"02/29/2000", 36585},   {"02/29/1900", 0},      // 1900 was no leap year
+      {"13/01/2020", 0},       {"02/30/2020", 0},      {"", 0},
+      {"1/2/2020 junk", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseMonthDayYear(c.text), c.days) << c.text;
+  EXPECT_DOUBLE_EQ(EncodeDateTime(2024, 3, 5, 18, 0, 0, 0), 45356.75);
 }
 
 TEST(Clock, UptimeIsPositive) { EXPECT_GT(UptimeSeconds(), 0.0); }

@@ -3,6 +3,7 @@
 // not depend on the shared library above it.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 namespace tavrio::platform::detail {
 
@@ -34,6 +35,14 @@ constexpr double EncodeDateTime(int y, int m, int d, int h, int n, int s, int ms
                                                         static_cast<unsigned>(d)) +
                                           kUnixEpochInDays);
   return days + (((h * 60.0 + n) * 60.0 + s) * 1000.0 + ms) / 86400000.0;
+}
+
+// "mm/dd/yyyy" as BIOS tables store their date; 0 when the text is not such a date.
+inline double ParseMonthDayYear(const char* text) {
+  int m = 0, d = 0, y = 0;
+  char tail = 0;
+  if (std::sscanf(text, "%2d/%2d/%4d%c", &m, &d, &y, &tail) != 3) return 0;
+  return EncodeDateTime(y, m, d, 0, 0, 0, 0);
 }
 
 }  // namespace tavrio::platform::detail

@@ -109,14 +109,6 @@ int ToInt(const std::string& s) {
   return end == s.c_str() ? 0 : static_cast<int>(v);
 }
 
-// "mm/dd/yyyy" as the DMI tables store the BIOS date; 0 when it is not one.
-double ParseBiosDate(const std::string& s) {
-  int m = 0, d = 0, y = 0;
-  char tail = 0;
-  if (std::sscanf(s.c_str(), "%2d/%2d/%4d%c", &m, &d, &y, &tail) != 3) return 0;
-  return detail::EncodeDateTime(y, m, d, 0, 0, 0, 0);
-}
-
 std::string OsReleasePrettyName() {
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
     std::ifstream in(path);
@@ -267,7 +259,7 @@ MachineDescription DescribeMachine() {
   // Absent on machines without DMI tables (many ARM boards, some containers): left empty.
   m.BiosName = ReadLine("/sys/class/dmi/id/bios_vendor");
   m.BiosExtended = ReadLine("/sys/class/dmi/id/bios_version");
-  m.BiosDate = ParseBiosDate(ReadLine("/sys/class/dmi/id/bios_date"));
+  m.BiosDate = detail::ParseMonthDayYear(ReadLine("/sys/class/dmi/id/bios_date").c_str());
   m.ProductName = OsReleasePrettyName();
   ReadMacAddresses(m);
 

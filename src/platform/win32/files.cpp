@@ -1,0 +1,83 @@
+#include "platform/files.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "platform/detail/days.h"
+#include "wide.h"
+
+namespace tavrio::platform {
+
+using namespace win32;
+
+std::string ReplaceFileAtomically(const std::string& source, const std::string& target) {
+  if (!MoveFileExW(Widen(source).c_str(), Widen(target).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return ErrorText(GetLastError());
+  return {};
+}
+
+std::string RestrictToOwner(const std::string& path) {
+  const std::wstring wpath = Widen(path);
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD rc = GetNamedSecurityInfoW(wpath.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                   nullptr, nullptr, nullptr, &sd);
+  if (rc != ERROR_SUCCESS) return ErrorText(rc);
+
+  BYTE systemSid[SECURITY_MAX_SID_SIZE];
+  BYTE adminsSid[SECURITY_MAX_SID_SIZE];
+  DWORD systemSize = sizeof systemSid, adminsSize = sizeof adminsSid;
+  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, systemSid, &systemSize) ||
+      !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, adminsSid, &adminsSize)) {
+    rc = GetLastError();
+    LocalFree(sd);
+    return ErrorText(rc);
+  }
+
+  // Owner, the service account (LocalSystem) and administrators: full control, nobody else.
+  EXPLICIT_ACCESSW ea[3] = {};
+  PSID sids[3] = {owner, systemSid, adminsSid};
+  for (int i = 0; i < 3; ++i) {
+    ea[i].grfAccessPermissions = GENERIC_ALL;
+    ea[i].grfAccessMode = SET_ACCESS;
+    ea[i].grfInheritance = NO_INHERITANCE;
+    ea[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    ea[i].Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
+    ea[i].Trustee.ptstrName = static_cast<LPWSTR>(sids[i]);
+  }
+  PACL acl = nullptr;
+  rc = SetEntriesInAclW(3, ea, nullptr, &acl);
+  if (rc == ERROR_SUCCESS) {
+    // Protected: inherited entries from the folder are dropped.
+    rc = SetNamedSecurityInfoW(const_cast<LPWSTR>(wpath.c_str()), SE_FILE_OBJECT,
+                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                               nullptr, nullptr, acl, nullptr);
+  }
+  if (acl) LocalFree(acl);
+  LocalFree(sd);
+  return rc == ERROR_SUCCESS ? std::string() : ErrorText(rc);
+}
+
+double FileLastWriteLocal(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) return 0;
+  SYSTEMTIME utc, local;
+  if (!FileTimeToSystemTime(&data.ftLastWriteTime, &utc)) return 0;
+  // The zone rules in force at that date, not today's offset.
+  if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return 0;
+  return detail::EncodeDateTime(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
+                                local.wSecond, local.wMilliseconds);
+}
+
+bool SyncFile(const std::string& path) {
+  const HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = FlushFileBuffers(h) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+}  // namespace tavrio::platform
