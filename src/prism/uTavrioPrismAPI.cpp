@@ -200,7 +200,10 @@ void TTavrioDataset::LoadPage(std::string& ABody) {
   try {
     od::document doc = FParser->Parser.iterate(ABody.data(), len, ABody.capacity());
     od::array items;
-    if (doc.get_array().get(items) != simdjson::SUCCESS) DataError("the response is not a JSON array");
+    if (auto err = doc.get_array().get(items); err != simdjson::SUCCESS) {
+      if (err == simdjson::INCORRECT_TYPE) DataError("the response is not a JSON array");
+      throw simdjson::simdjson_error(err);
+    }
     if (FPageSize > 0) FDataset->reserve(static_cast<size_t>(FPageSize));
     for (auto element : items) {
       od::object obj;
