@@ -1,0 +1,196 @@
+#include "transfer/uKwFTPClient.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "shared/uKwStreams.h"
+
+namespace tavrio {
+
+namespace {
+
+// curl_global_init is not thread-safe and must run before the first handle.
+void EnsureCurlGlobal() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CURL* H(void* p) { return static_cast<CURL*>(p); }
+
+struct TReadContext {
+  TStream* Source = nullptr;
+  int64_t Remaining = 0;
+  bool Failed = false;
+  std::string Error;
+};
+
+size_t ReadFromStream(char* buffer, size_t size, size_t nitems, void* userdata) {
+  auto* ctx = static_cast<TReadContext*>(userdata);
+  const size_t room = size * nitems;
+  if (ctx->Remaining <= 0 || room == 0) return 0;
+  const int64_t want = std::min<int64_t>(ctx->Remaining, static_cast<int64_t>(std::min<size_t>(room, 1 << 30)));
+  try {
+    const int32_t got = ctx->Source->Read(buffer, static_cast<int32_t>(want));
+    if (got <= 0) {
+      // The stream ended before the size announced to the server: abort rather than
+      // let a short file pass as complete.
+      ctx->Failed = true;
+      ctx->Error = "the source stream ended early";
+      return CURL_READFUNC_ABORT;
+    }
+    ctx->Remaining -= got;
+    return static_cast<size_t>(got);
+  } catch (const std::exception& e) {
+    ctx->Failed = true;
+    ctx->Error = e.what();
+    return CURL_READFUNC_ABORT;
+  }
+}
+
+size_t DiscardBody(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
+
+}  // namespace
+
+TKwFTPClient::TKwFTPClient() { EnsureCurlGlobal(); }
+
+TKwFTPClient::~TKwFTPClient() { Disconnect(); }
+
+bool TKwFTPClient::ValidRemoteName(const std::string& AName) {
+  if (AName.empty() || AName == "." || AName == "..") return false;
+  for (unsigned char c : AName)
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+  return true;
+}
+
+bool TKwFTPClient::ValidHost(const std::string& AHost) {
+  if (AHost.empty()) return false;
+  for (unsigned char c : AHost)
+    if (c <= 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '@' || c == '?' || c == '#' || c == '%')
+      return false;
+  return true;
+}
+
+std::string TKwFTPClient::URLFor(const std::string& AEncodedName) const {
+  std::string host = Host;
+  // An IPv6 literal needs brackets inside a URL.
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  return "ftp://" + host + ":" + std::to_string(Port) + "/" + AEncodedName;
+}
+
+void TKwFTPClient::Status(const std::string& AText) noexcept { Fire(OnStatus, AText); }
+
+void TKwFTPClient::Fail(const std::string& AWhat, int ACode) {
+  std::string reason = FErrorBuffer[0] ? std::string(FErrorBuffer) : std::string(curl_easy_strerror(static_cast<CURLcode>(ACode)));
+  long response = 0;
+  if (FCurl && curl_easy_getinfo(H(FCurl), CURLINFO_RESPONSE_CODE, &response) == CURLE_OK && response > 0)
+    reason += " (server reply " + std::to_string(response) + ")";
+  throw EFTPException(AWhat + " " + Host + ":" + std::to_string(Port) + " failed: " + reason);
+}
+
+void TKwFTPClient::SetCommonOptions() {
+  CURL* c = H(FCurl);
+  FErrorBuffer[0] = '\0';
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, FErrorBuffer);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
+  curl_easy_setopt(c, CURLOPT_USERNAME, Username.c_str());
+  curl_easy_setopt(c, CURLOPT_PASSWORD, Password.c_str());
+  // Passive by default (libcurl's own default); active mode lets libcurl pick the
+  // address of the control connection.
+  curl_easy_setopt(c, CURLOPT_FTPPORT, Passive ? nullptr : "-");
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeoutMs));
+  if (ReadTimeoutMs > 0) {
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>((ReadTimeoutMs + 999) / 1000));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((ReadTimeoutMs + 999) / 1000));
+  }
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, DiscardBody);
+}
+
+void TKwFTPClient::Connect() {
+  if (FConnected) Disconnect();
+  if (!ValidHost(Host)) throw EFTPException("FTP host \"" + Host + "\" is not a valid host name");
+  if (Port <= 0 || Port > 65535) throw EFTPException("FTP port " + std::to_string(Port) + " is out of range");
+  FCurl = curl_easy_init();
+  if (!FCurl) throw EFTPException("FTP connect to " + Host + ": libcurl could not create a handle");
+  SetCommonOptions();
+  CURL* c = H(FCurl);
+  const std::string url = URLFor("");
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  // Log in and stop: the control connection stays in the handle's cache for Put.
+  curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  Status("Connecting to " + Host + ":" + std::to_string(Port) + ".");
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    try {
+      Fail("FTP login to", rc);
+    } catch (...) {
+      curl_easy_cleanup(c);
+      FCurl = nullptr;
+      throw;
+    }
+  }
+  FConnected = true;
+  Status("Connected.");
+  Fire(OnConnected);
+  Fire(OnAfterClientLogin);
+}
+
+void TKwFTPClient::Put(TStream& ASource, const std::string& ARemoteName) {
+  if (!ValidRemoteName(ARemoteName))
+    throw EFTPException("FTP remote name \"" + ARemoteName + "\" is not a plain file name");
+  if (!FConnected || !FCurl) throw EFTPException("FTP put of " + ARemoteName + ": not connected");
+  CURL* c = H(FCurl);
+  char* escaped = curl_easy_escape(c, ARemoteName.c_str(), static_cast<int>(ARemoteName.size()));
+  if (!escaped) throw EFTPException("FTP put of " + ARemoteName + ": out of memory");
+  const std::string url = URLFor(escaped);
+  curl_free(escaped);
+
+  TReadContext ctx;
+  ctx.Source = &ASource;
+  const int64_t pos = ASource.Position();
+  ctx.Remaining = std::max<int64_t>(0, ASource.Size() - pos);
+
+  SetCommonOptions();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(c, CURLOPT_APPEND, 0L);
+  curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadFromStream);
+  curl_easy_setopt(c, CURLOPT_READDATA, &ctx);
+  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ctx.Remaining));
+
+  Status("Transferring " + ARemoteName + ".");
+  Fire(OnWorkBegin, ctx.Remaining);
+  const CURLcode rc = curl_easy_perform(c);
+  Fire(OnWorkEnd);
+  // Back to a plain handle so a later Connect/Put starts from known options.
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 0L);
+  curl_easy_setopt(c, CURLOPT_READDATA, nullptr);
+  if (ctx.Failed) throw EFTPException("FTP put of " + ARemoteName + " failed: reading the file: " + ctx.Error);
+  if (rc != CURLE_OK) Fail("FTP put of " + ARemoteName + " to", rc);
+  curl_off_t sent = 0;
+  if (curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK && ctx.Remaining != 0)
+    throw EFTPException("FTP put of " + ARemoteName + " sent " + std::to_string(sent) + " bytes of " +
+                        std::to_string(sent + ctx.Remaining));
+  Status("Transfer complete.");
+  Fire(OnAfterPut);
+}
+
+void TKwFTPClient::Disconnect() noexcept {
+  if (!FCurl) return;
+  const bool was = FConnected;
+  if (was) Status("Disconnecting.");
+  // Cleanup sends QUIT on the cached control connection and closes it.
+  curl_easy_cleanup(H(FCurl));
+  FCurl = nullptr;
+  FConnected = false;
+  if (was) {
+    Status("Disconnected.");
+    Fire(OnDisconnected);
+  }
+}
+
+}  // namespace tavrio

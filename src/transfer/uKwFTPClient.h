@@ -1,0 +1,77 @@
+// FTP client over libcurl: log in once, store files on the same control connection,
+// log out. It raises EFTPException with libcurl's reason on every failure except in
+// Disconnect, which never raises. Events report progress the way the service logs it.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "shared/uKwExceptions.h"
+
+namespace tavrio {
+
+class TStream;
+
+TAVRIO_DECLARE_EXCEPTION(EFTPException, EInOutError);
+
+class TKwFTPClient {
+ public:
+  TKwFTPClient();
+  virtual ~TKwFTPClient();  // disconnects
+  TKwFTPClient(const TKwFTPClient&) = delete;
+  TKwFTPClient& operator=(const TKwFTPClient&) = delete;
+
+  std::string Host;
+  int Port = 21;
+  std::string Username;
+  std::string Password;
+  bool Passive = true;
+  int ConnectTimeoutMs = 0;   // 0: libcurl's default (300 s)
+  // A server that sends nothing for this long fails the command (0: no limit).
+  int ReadTimeoutMs = 60000;
+
+  // Connects and logs in. Raises EFTPException (server, reason) when either fails.
+  void Connect();
+  bool Connected() const { return FConnected; }
+  // Stores the rest of ASource (from its current position) under ARemoteName in the
+  // directory the login put us in, replacing any file of that name; binary, on the
+  // control connection of Connect. ARemoteName is a bare file name: a name with "/",
+  // "\" or a control character, or "." / "..", raises EFTPException before any I/O.
+  void Put(TStream& ASource, const std::string& ARemoteName);
+  // Logs out (QUIT) and closes. Never raises.
+  void Disconnect() noexcept;
+
+  // Events (any may be empty). Exceptions thrown by a handler are swallowed.
+  std::function<void(const std::string&)> OnStatus;
+  std::function<void()> OnConnected;
+  std::function<void()> OnDisconnected;
+  std::function<void(int64_t /*count*/)> OnWorkBegin;
+  std::function<void()> OnWorkEnd;
+  std::function<void()> OnAfterClientLogin;
+  std::function<void()> OnAfterPut;
+
+  // Checks of Put's file name and of the host text (exposed for tests).
+  static bool ValidRemoteName(const std::string& AName);
+  static bool ValidHost(const std::string& AHost);
+  // "ftp://host:port/" plus the percent-encoded name.
+  std::string URLFor(const std::string& AEncodedName) const;
+
+ private:
+  void Status(const std::string& AText) noexcept;
+  template <class F, class... A>
+  void Fire(const F& AHandler, A&&... AArgs) noexcept {
+    if (!AHandler) return;
+    try {
+      AHandler(std::forward<A>(AArgs)...);
+    } catch (...) {
+    }
+  }
+  void SetCommonOptions();
+  [[noreturn]] void Fail(const std::string& AWhat, int ACode);
+
+  void* FCurl = nullptr;  // CURL*
+  bool FConnected = false;
+  char FErrorBuffer[256 + 1] = {};  // CURL_ERROR_SIZE
+};
+
+}  // namespace tavrio

@@ -1,0 +1,53 @@
+#!/usr/bin/python3
+"""A pyftpdlib FTP server for the service tests and the demo.
+
+Listens on a free loopback port and prints "LISTENING <port>" on stdout once ready.
+--drop-after N closes the connection after N bytes of an upload (a server that drops
+mid-transfer).
+"""
+import argparse
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--dir", required=True)
+    ap.add_argument("--user", default="tavrio")
+    ap.add_argument("--password", default="secret")
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--drop-after", type=int, default=-1)
+    args = ap.parse_args()
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, args.dir, perm="elradfmwMT")
+
+    class DroppingDTP(DTPHandler):
+        def handle_read(self):
+            super().handle_read()
+            if 0 <= args.drop_after <= self.tot_bytes_received:
+                cmd = self.cmd_channel
+                self.close()
+                if cmd is not None:
+                    cmd.close()
+
+        handle_read_event = handle_read
+
+    handler = type("Handler", (FTPHandler,), {})
+    handler.authorizer = authorizer
+    handler.passive_ports = None
+    if args.drop_after >= 0:
+        handler.dtp_handler = DroppingDTP
+
+    server = FTPServer(("127.0.0.1", args.port), handler)
+    port = server.socket.getsockname()[1]
+    sys.stdout.write("LISTENING %d\n" % port)
+    sys.stdout.flush()
+    server.serve_forever(handle_exit=True)
+
+
+if __name__ == "__main__":
+    main()
