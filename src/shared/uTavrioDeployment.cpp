@@ -21,7 +21,9 @@ std::mutex GDeployLock;
 TDeploymentSettings GDeploy;
 bool GDeployRead = false;
 
-std::string DefaultDeploymentPath() {
+}  // namespace
+
+std::string DeploymentFilePath() {
   if (const char* env = std::getenv("TAVRIO_DEPLOY_FILE"); env && *env) return env;
   std::string dir = ExeDir;
   if (dir.empty()) {
@@ -31,6 +33,8 @@ std::string DefaultDeploymentPath() {
   }
   return JoinPath({dir, DeploymentFileName});
 }
+
+namespace {
 
 TDeploymentSettings Placeholders(const std::string& path) {
   TDeploymentSettings d;
@@ -114,7 +118,7 @@ void LoadLocked(const std::string& path) {
 
 const TDeploymentSettings& Deployment() {
   std::lock_guard<std::mutex> lock(GDeployLock);
-  if (!GDeployRead) LoadLocked(DefaultDeploymentPath());
+  if (!GDeployRead) LoadLocked(DeploymentFilePath());
   return GDeploy;
 }
 

@@ -27,6 +27,9 @@ struct TDeploymentSettings {
 // Read once per process (the first call), then cached. Thread-compatible: call it first
 // from the main thread.
 const TDeploymentSettings& Deployment();
+// The file Deployment() reads: TAVRIO_DEPLOY_FILE when set, else "TavrioPrismDeploy.ini"
+// in ExeDir (the running program's folder when ExeDir is not set yet).
+std::string DeploymentFilePath();
 // Re-read from a given file (tests, and programs that are told another path).
 void LoadDeployment(const std::string& path);
 
