@@ -300,7 +300,7 @@ class THandleLogOutput final : public TLogOutput {
 class TLogThread {
  public:
   explicit TLogThread(TKwLogger* AOwner)
-      : FOwner(AOwner), FQueueLimit(DefaultQueueLimit), FFlushLimit(DefaultFlushLimit) {}
+      : FQueueLimit(DefaultQueueLimit), FFlushLimit(DefaultFlushLimit), FOwner(AOwner) {}
   ~TLogThread() { Stop(); }
   TLogThread(const TLogThread&) = delete;
   TLogThread& operator=(const TLogThread&) = delete;
@@ -393,6 +393,7 @@ class TLogThread {
   std::atomic<int> FFlushLimit;
 
  private:
+  [[maybe_unused]] TKwLogger* FOwner;  // the logger it serves
   void SetLastError(std::string AText) {
     std::lock_guard lk(FErrorCS);
     FLastError = std::move(AText);
@@ -505,7 +506,6 @@ class TLogThread {
     return ok;
   }
 
-  [[maybe_unused]] TKwLogger* FOwner;
   TLogOutput* FLogOutput = nullptr;  // not owned
   std::string FDir, FModuleName;
 
