@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tavrio {
 
@@ -106,6 +107,10 @@ class TSFTP {
   std::string FKnownHostsFile;
   std::string FServerFingerprint;
 };
+
+// The configurator's start-up check that the SFTP library is available. The library is
+// linked into the program, so this only logs that at level 9; AFolders is not used.
+void RegisterChilkatIfNeeded(const std::vector<std::string>& AFolders);
 
 // Port text of a host written "name:port": its decimal value, or 2022 when it is not a
 // decimal number.
