@@ -2,8 +2,8 @@
 
 #include <time.h>
 
+#include <cctype>
 #include <cstdlib>
-#include <regex>
 
 #include "platform/clock.h"
 #include "platform/detail/days.h"
@@ -149,9 +149,11 @@ TEST(SysInfo, MachineFacts) {
   EXPECT_EQ(m.Drives[0].Type, "Fixed");
   EXPECT_GT(m.Drives[0].Size, 0u);
   EXPECT_LE(m.Drives[0].Free, m.Drives[0].Size);
-  const std::regex mac("[0-9A-F]{2}(-[0-9A-F]{2}){5}");
   for (const auto& a : m.MacAddresses) {
-    EXPECT_TRUE(std::regex_match(a, mac)) << a;
+    bool wellFormed = a.size() == 17;
+    for (size_t i = 0; wellFormed && i < a.size(); ++i)
+      wellFormed = i % 3 == 2 ? a[i] == '-' : std::isxdigit(static_cast<unsigned char>(a[i])) && !std::islower(a[i]);
+    EXPECT_TRUE(wellFormed) << a;
     EXPECT_NE(a, "00-00-00-00-00-00");
   }
   if (m.BiosDate != 0) {
