@@ -101,7 +101,9 @@ struct TPrismSimServer::TImpl {
 
   void Auth(const httplib::Request& req, httplib::Response& res) {
     if (CurrentFaults().RefuseLogin) return Text(res, 401, "Login refused");
-    if (!req.has_header("Auth-Nonce-Response")) {
+    // The answer carries the nonce back. Either header marks it: cpp-httplib drops a header
+    // whose value is empty, and an empty Auth-Nonce-Response must fail, not get a new nonce.
+    if (!req.has_header("Auth-Nonce-Response") && !req.has_header("Auth-Nonce")) {
       int64_t nonce;
       {
         std::lock_guard g(Lock);
