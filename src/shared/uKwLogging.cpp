@@ -37,8 +37,15 @@ constexpr std::chrono::milliseconds RetryPause{250};
 constexpr std::chrono::milliseconds QueueFullPause{10};
 
 bool IsAscii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
+  const char* p = s.data();
+  size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w & 0x8080808080808080ULL) return false;
+  }
+  for (; n > 0; ++p, --n)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
   return true;
 }
 
@@ -165,29 +172,31 @@ class TLogOutput {
   TLogOutput(const std::string& AModuleName, bool AIncludeTime, const std::string& ADir)
       : FModuleName(AModuleName), FIncludeTime(AIncludeTime), FDir(ADir), FStartTime(Now()) {
     std::lock_guard lk(FCS);
-    BuildFileName();
+    BuildFileName(FStartTime);
   }
   virtual ~TLogOutput() = default;
   TLogOutput(const TLogOutput&) = delete;
   TLogOutput& operator=(const TLogOutput&) = delete;
 
-  bool OpenLog() {
+  // ANow: the writer's current time, which names the file.
+  bool OpenLog(TDateTime ANow) {
     std::lock_guard lk(FCS);
-    return DoOpenLog();
+    return DoOpenLog(ANow);
   }
   void CloseLog() {
     std::lock_guard lk(FCS);
     DoCloseLog();
   }
   // Close and reopen: pushes the data out and re-derives the file name (midnight).
-  bool FlushLog() {
+  bool FlushLog(TDateTime ANow) {
     std::lock_guard lk(FCS);
     DoCloseLog();
-    return DoOpenLog();
+    return DoOpenLog(ANow);
   }
-  // Appends one line (timestamp, " | ", entry, CR LF) in the ANSI code page.
+  // Appends one line (timestamp, " | ", entry, CR LF) in the ANSI code page. The
+  // buffer belongs to the writer thread alone, so this needs no lock; the file itself
+  // is touched only under the output lock (Push, open, close).
   void WriteMsg(std::string_view ATimestamp, std::string_view AEntry) {
-    std::lock_guard lk(FCS);
     FBuffer.append(ATimestamp);
     FBuffer.append(" | ");
     if (IsAscii(AEntry))
@@ -211,15 +220,17 @@ class TLogOutput {
 
  protected:
   virtual void DoCloseLog() = 0;
-  virtual bool DoOpenLog() = 0;
+  virtual bool DoOpenLog(TDateTime ANow) = 0;
   virtual size_t DoPush(std::string& AError) = 0;
 
   // "<dir><module>_yyyymmdd[_hhnnsszzz].log"; a new day renames the file.
-  void BuildFileName() {
-    const TDateTime now = Now();
-    if (!SameCalendarDay(FStartTime, now)) FStartTime = now;
-    const std::string pattern = FIncludeTime ? "yyyymmdd_hhnnsszzz" : "yyyymmdd";
-    FFilename = JoinPath({FDir, FModuleName + "_" + FormatDateTime(pattern, FStartTime) + ".log"});
+  void BuildFileName(TDateTime ANow) {
+    if (!SameCalendarDay(FStartTime, ANow)) FStartTime = ANow;
+    if (FFilename.empty() || FStartTime != FNamedTime) {
+      const std::string pattern = FIncludeTime ? "yyyymmdd_hhnnsszzz" : "yyyymmdd";
+      FFilename = JoinPath({FDir, FModuleName + "_" + FormatDateTime(pattern, FStartTime) + ".log"});
+      FNamedTime = FStartTime;
+    }
   }
 
   std::string FModuleName;
@@ -227,6 +238,7 @@ class TLogOutput {
   std::string FDir;
   TDateTime FStartTime;
   std::string FFilename;
+  TDateTime FNamedTime = 0;  // the FStartTime that FFilename was built from
   mutable std::mutex FCS;
   bool FOpen = false;
   std::string FBuffer;
@@ -242,9 +254,9 @@ class THandleLogOutput final : public TLogOutput {
   }
 
  protected:
-  bool DoOpenLog() override {
+  bool DoOpenLog(TDateTime ANow) override {
     if (FOpen) return true;
-    BuildFileName();
+    BuildFileName(ANow);
     FHandle = OpenFile(FFilename, "ab");
     if (!FHandle) {
       int err = errno;
@@ -434,6 +446,17 @@ class TLogThread {
     }
   }
 
+  // The writer's time. Reading the local clock costs more than writing a line, so a
+  // reading serves for a quarter of a millisecond (the stamps show milliseconds).
+  TDateTime ReadClock(bool AFresh) {
+    const auto tick = std::chrono::steady_clock::now();
+    if (AFresh || tick - FClockTick >= std::chrono::microseconds(250)) {
+      FClockNow = Now();
+      FClockTick = tick;
+    }
+    return FClockNow;
+  }
+
   // Moves what producers added into the writer's own part of the queue.
   bool Refill() {
     std::lock_guard lk(FCS);
@@ -471,7 +494,8 @@ class TLogThread {
   bool Drain() {
     Refill();
     if (FPending.empty()) return true;
-    if (!FLogOutput->OpenLog()) {
+    TDateTime now = ReadClock(true);
+    if (!FLogOutput->OpenLog(now)) {
       SetLastError(FLogOutput->LastOpenError());
       FLinesSinceFlush = 0;
       return false;
@@ -482,7 +506,7 @@ class TLogThread {
     std::string stamp;
     for (;;) {
       if (unpushed == FPending.size() && !Refill()) break;
-      const TDateTime now = Now();
+      now = ReadClock(false);
       if (now != lastStamp) {
         stamp = FormatDateTime(TimestampPattern, now);
         lastStamp = now;
@@ -491,7 +515,7 @@ class TLogThread {
       ++unpushed;
       FLineEnds.push_back(FLogOutput->BufferedBytes());
       if (++FLinesSinceFlush > FFlushLimit.load(std::memory_order_relaxed)) {
-        if (!Commit(unpushed) || !FLogOutput->FlushLog()) {
+        if (!Commit(unpushed) || !FLogOutput->FlushLog(now)) {
           ok = false;
           if (!FLogOutput->LastOpenError().empty()) SetLastError(FLogOutput->LastOpenError());
           break;
@@ -522,6 +546,8 @@ class TLogThread {
   std::deque<std::string> FPending;
   std::vector<size_t> FLineEnds;
   int FLinesSinceFlush = 0;
+  TDateTime FClockNow = 0;
+  std::chrono::steady_clock::time_point FClockTick{};
 
   std::mutex FPurgeCS;
   std::atomic<TDateTime> FLastpurge{0};
