@@ -284,6 +284,111 @@ TEST_F(PageServerTest, DatasetOutlivingItsClientRaisesOnFetch) {
   EXPECT_THROW(ds.Next(), EPrismDataError);
 }
 
+
+// A scripted "auth" end-point: what the handshake sends and how each refusal reads.
+TEST(PrismLoginHandshake, NonceShapesAndRefusals) {
+  struct Case {
+    const char* name;
+    std::string nonce;        // first answer's Auth-Nonce; empty: header absent
+    bool grantSession;        // second answer carries Auth-Session
+    std::string expectResponseHeader;
+    std::string expectMessage;  // empty: login succeeds
+    int requests;
+  } cases[] = {
+      {"numeric nonce", "130", true, "170", "", 2},
+      {"no nonce header", "", true, "", "Authorization service was not available: first-body", 1},
+      {"no session header", "13", false, "17", "Authorization service responded, but authentication failed: [second-body]", 2},
+  };
+  for (const auto& c : cases) {
+    httplib::Server server;
+    std::mutex m;
+    std::vector<std::string> seen;  // per request: target | Auth-Nonce | Auth-Nonce-Response
+    server.Get("/v1/rest/auth", [&](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(m);
+      seen.push_back(req.target + "|" + req.get_header_value("Auth-Nonce") + "|" +
+                     (req.has_header("Auth-Nonce-Response") ? req.get_header_value("Auth-Nonce-Response") : "<none>"));
+      if (seen.size() == 1) {
+        if (!c.nonce.empty()) res.set_header("Auth-Nonce", c.nonce);
+        res.set_header("Auth-Session", "early");  // must not survive a later answer without it
+        res.set_content("first-body", "text/plain");
+      } else {
+        if (c.grantSession) res.set_header("Auth-Session", "T1");
+        res.set_content("second-body", "text/plain");
+      }
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread th([&] { server.listen_after_bind(); });
+    TPrismLogin login(nullptr, "");
+    login.SetServerName("127.0.0.1");
+    login.SetServerPort(port);
+    login.SetUsername("u");
+    login.SetPassword("p");
+    std::string message;
+    try {
+      login.Login();
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+    server.stop();
+    th.join();
+    EXPECT_EQ(message, c.expectMessage) << c.name;
+    ASSERT_EQ(static_cast<int>(seen.size()), c.requests) << c.name;
+    EXPECT_EQ(seen[0], "/v1/rest/auth||<none>") << c.name;
+    if (c.requests == 2) {
+      EXPECT_EQ(seen[1], "/v1/rest/auth?usr=u&pwd=p|" + c.nonce + "|" + c.expectResponseHeader) << c.name;
+    }
+    EXPECT_EQ(login.AuthToken(), c.expectMessage.empty() ? "T1" : (c.requests == 1 ? "early" : "")) << c.name;
+  }
+}
+
+
+// A nonce that is no number still leads to the second request, with an empty response
+// header (read from the raw request: the in-test HTTP server drops empty header values).
+TEST(PrismLoginHandshake, NonNumericNonceSendsEmptyResponse) {
+  for (const std::string nonce : {"abc", "-1", "1.5"}) {
+    TCannedServer server("HTTP/1.1 200 OK\r\nAuth-Nonce: " + nonce +
+                         "\r\nAuth-Session: T9\r\nContent-Length: 0\r\n\r\n");
+    TPrismLogin login(nullptr, "");
+    login.SetServerName("127.0.0.1");
+    login.SetServerPort(server.Port());
+    login.SetUsername("u");
+    login.SetPassword("p");
+    login.Login();
+    EXPECT_EQ(login.AuthToken(), "T9");
+    const std::string req = server.LastRequest();
+    EXPECT_EQ(req.rfind("GET /v1/rest/auth?usr=u&pwd=p HTTP/1.1\r\n", 0), 0u) << req;
+    EXPECT_NE(req.find("\r\nAuth-Nonce: " + nonce + "\r\n"), std::string::npos) << req;
+    EXPECT_TRUE(req.find("\r\nAuth-Nonce-Response:\r\n") != std::string::npos ||
+                req.find("\r\nAuth-Nonce-Response: \r\n") != std::string::npos)
+        << req;
+  }
+}
+
+TEST(PrismLoginSit, OnlyStatus200Seats) {
+  for (const auto& [response, seated] : std::vector<std::pair<std::string, bool>>{
+           {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true},
+           {"HTTP/1.1 204 No Content\r\n\r\n", false},
+           {"HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n", false}}) {
+    TCannedServer server(response);
+    TPrismLogin login(nullptr, "tok");
+    login.SetServerName("127.0.0.1");
+    login.SetServerPort(server.Port());
+    EXPECT_EQ(login.Sit("WS"), seated) << response;
+    EXPECT_EQ(login.Seated(), seated);
+    EXPECT_NE(server.LastRequest().find("Auth-Session: tok\r\n"), std::string::npos);
+  }
+  TCannedServer refused("HTTP/1.1 403 Forbidden\r\nContent-Length: 4\r\n\r\nnope");
+  TPrismLogin login(nullptr, "tok");
+  login.SetServerName("127.0.0.1");
+  login.SetServerPort(refused.Port());
+  try {
+    login.Sit("WS");
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Unable to seat workstation: ");
+  }
+}
+
 // The level-9 log never holds the session token or the password.
 TEST(PrismLogSecrets, TokenAndPasswordStayOutOfTheLog) {
   httplib::Server server;
