@@ -1,0 +1,1298 @@
+#include "service/dTavrioPrismConnectorLogic.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/folders.h"
+#include "platform/shell.h"
+#include "prism/uTavrioPrismAPI.h"
+#include "service/uKwNotifySupport.h"
+#include "service/uKwSleep.h"
+#include "shared/uKwExceptions.h"
+#include "shared/uKwLogging.h"
+#include "shared/uKwNonVisualUtils.h"
+#include "shared/uKwStreams.h"
+#include "shared/uKwTextStream.h"
+#include "shared/uTavrioDeployment.h"
+#include "shared/uTavrioPrismFolders.h"
+#include "transfer/uTavrioFTP.h"
+
+namespace tavrio {
+
+bool DatabaseReady = false;
+
+namespace {
+
+constexpr const char* ProductID = "TAVRIOPRISM";
+constexpr double MSecsPerDay = 86400000.0;
+const std::string Rule(54, '=');
+
+std::string IntText(int64_t v) { return std::to_string(v); }
+
+std::string FileNameOf(const std::string& APath) {
+  const size_t p = APath.find_last_of("/\\");
+  return p == std::string::npos ? APath : APath.substr(p + 1);
+}
+
+// Whole seconds of a time of day, read to the millisecond first so that 10:00 stored as
+// 0.41666.. is 36000 and not 35999.
+int64_t WholeSeconds(TDateTime ATime) {
+  const double ms = std::round(ATime * MSecsPerDay);
+  return static_cast<int64_t>(std::floor(ms / 1000.0));
+}
+
+uint32_t MillisecondsBetween(TDateTime AFrom, TDateTime ATo) {
+  const double ms = std::round((ATo - AFrom) * MSecsPerDay);
+  if (ms < 1) return 1;
+  if (ms > 4294967295.0) return 4294967295u;
+  return static_cast<uint32_t>(ms);
+}
+
+// A batch file stream that collects lines in memory and writes them in large blocks; a
+// failed write raises at once (EWriteError), and Flush makes sure all bytes are on disk
+// before the file is read back for the upload.
+class TBatchFileStream : public TFileStream {
+ public:
+  explicit TBatchFileStream(const std::string& AFileName) : TFileStream(AFileName, TFileMode::fmCreate) {
+    FBuffer.reserve(BufferSize);
+  }
+  ~TBatchFileStream() override {
+    try {
+      Flush();
+    } catch (const std::exception& e) {
+      LogExc(e, "Connector.CloseStream");
+    }
+  }
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    if (Count <= 0) return 0;
+    const char* p = static_cast<const char*>(Buffer);
+    if (FBuffer.size() + static_cast<size_t>(Count) > BufferSize) Flush();
+    if (static_cast<size_t>(Count) >= BufferSize) {
+      WriteThrough(p, Count);
+      return Count;
+    }
+    FBuffer.append(p, static_cast<size_t>(Count));
+    return Count;
+  }
+  int32_t Read(void* Buffer, int32_t Count) override {
+    Flush();
+    return TFileStream::Read(Buffer, Count);
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    Flush();
+    return TFileStream::Seek(Offset, Origin);
+  }
+  int64_t Size() override {
+    Flush();
+    return TFileStream::Size();
+  }
+  void Flush() {
+    if (FBuffer.empty()) return;
+    std::string pending;
+    pending.swap(FBuffer);
+    FBuffer.reserve(BufferSize);
+    WriteThrough(pending.data(), static_cast<int32_t>(pending.size()));
+  }
+
+ private:
+  void WriteThrough(const char* p, int32_t Count) {
+    while (Count > 0) {
+      const int32_t n = TFileStream::Write(p, Count);
+      if (n <= 0)
+        throw EWriteError("Cannot write to the batch file \"" + FileName() + "\". " + LastSystemErrorText());
+      p += n;
+      Count -= n;
+    }
+  }
+  static constexpr size_t BufferSize = 256 * 1024;
+  std::string FBuffer;
+};
+
+bool IsUsableFileNameChar(unsigned char c) {
+  return c == '!' || c == '&' || c == '(' || c == ')' || c == '-' || (c >= '0' && c <= '9') ||
+         (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '[' || c == ']' || c == '_' || c == '{' ||
+         c == '}' || c == '~';
+}
+
+// ftphost may carry a port ("host:2121", "[::1]:2121"); without one the FTP port is 21.
+void SplitHostPort(const std::string& AText, std::string& AHost, int& APort) {
+  AHost = Trim(AText);
+  APort = 21;
+  size_t colon = std::string::npos;
+  if (!AHost.empty() && AHost.front() == '[') {
+    const size_t close = AHost.find(']');
+    if (close != std::string::npos) {
+      if (close + 1 < AHost.size() && AHost[close + 1] == ':') colon = close + 1;
+      const std::string port = colon == std::string::npos ? std::string() : AHost.substr(colon + 1);
+      AHost = AHost.substr(1, close - 1);
+      if (!port.empty()) APort = std::atoi(port.c_str());
+      return;
+    }
+  }
+  colon = AHost.find(':');
+  if (colon != std::string::npos && AHost.find(':', colon + 1) == std::string::npos) {
+    const std::string port = AHost.substr(colon + 1);
+    AHost = AHost.substr(0, colon);
+    int v = 0;
+    const auto r = std::from_chars(port.data(), port.data() + port.size(), v);
+    APort = (r.ec == std::errc() && r.ptr == port.data() + port.size()) ? v : -1;
+  }
+}
+
+bool IsStreamFailure(const std::exception& e) {
+  return dynamic_cast<const EStreamError*>(&e) != nullptr || dynamic_cast<const EInOutError*>(&e) != nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Scheduling rules
+
+TScheduleResult ComputeSchedule(const TTavrioSettings& S, TDateTime ANow, int32_t& AOracleDelay) {
+  const char* area = "Connector.SetTimerInterval";
+  TScheduleResult r;
+  LogMsg(2, "Calculating next start time", LOG_INFO, area);
+  if (S.runimmediate) {
+    LogMsg(1, "Run Immediate detected; setting run time to Now", LOG_INFO, area);
+    r.ImmediateRun = true;
+    r.NextRun = ANow;
+    r.Interval = 1000;
+    return r;
+  }
+  bool byInterval = true;
+  if (S.scanscheduling == 1) {
+    byInterval = false;
+    LogMsg(1, "Scheduling by configured times", LOG_INFO, area);
+  } else if (S.scanscheduling != 0) {
+    r.InvalidType = true;
+    LogMsg(1, "Schedule type is invalid!  Switching to schedule by interval...", LOG_INFO, area);
+  }
+
+  if (byInterval) {
+    LogMsg(1, "Scheduling by interval", LOG_INFO, area);
+    int32_t scan = S.scaninterval;
+    if (scan < MinScanInterval) {
+      scan = DefaultScanInterval;
+      r.IntervalDefaulted = true;
+    }
+    r.Interval = static_cast<uint32_t>(scan);
+    if (AOracleDelay > 0)
+      LogMsg(1, "Factoring in Oracle delay of " + IntText(AOracleDelay / 1000) + " seconds", LOG_INFO, area);
+    // The start-up delay is read here as milliseconds and consumed by the first scheduling.
+    int64_t d = AOracleDelay;
+    AOracleDelay = 0;
+    if (d < scan) d = scan;
+    r.NextRun = ANow + static_cast<double>(d) / MSecsPerDay;
+    const TDateTime f = TimeOfDay(r.NextRun);
+    // A period that would cross midnight (begin not before end) never applies.
+    if (f > S.sleepbegin && f < S.sleepend) {
+      r.NextRun = DateOf(r.NextRun) + S.sleepend;
+      r.Interval = MillisecondsBetween(ANow, r.NextRun);
+      r.AfterSleepPeriod = true;
+      LogMsg(1,
+             "Next run will be after the configured sleep period, starting at " +
+                 FormatDateTime("mm/dd/yyyy hh:nn:ss", r.NextRun),
+             LOG_INFO, area);
+    }
+    return r;
+  }
+
+  // Configured times: the first slot (in slot order) later than "from" on the day
+  // examined, from today through the same weekday of next week.
+  const int today = DayOfWeek(ANow);
+  const TDateTime thistime = TimeOfDay(ANow);
+  int day = today;
+  int dayNumber = today;
+  TDateTime from = thistime;
+  TDateTime target = 0;
+  auto search = [&]() -> bool {
+    const int64_t fromSecs = WholeSeconds(from);
+    for (int slot = 0; slot < 6; ++slot) {
+      const double t = S.ScheduleTimes[day - 1][slot];
+      if (t < 0) continue;
+      if (WholeSeconds(t) > fromSecs) {
+        target = dayNumber + t;
+        return true;
+      }
+    }
+    return false;
+  };
+  bool found = search();
+  if (!found) {
+    ++day;
+    ++dayNumber;
+    from = 0;
+    while (day <= 7 && !found) {
+      found = search();
+      if (!found) {
+        ++day;
+        ++dayNumber;
+      }
+    }
+  }
+  if (!found) {
+    day = 1;
+    while (day <= today + 1 && day <= 7 && !found) {
+      found = search();
+      if (!found) {
+        ++day;
+        ++dayNumber;
+      }
+    }
+  }
+  if (!found) {
+    LogMsg(9, "No times configured, setting next batch in 24 hours", LOG_INFO, area);
+    r.NoTimesConfigured = true;
+    r.Interval = 86400000u;
+    r.NextRun = ANow + 1.0;
+    return r;
+  }
+  r.Target = target;
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "Calculating next interval: target=[%5.4f] thisday=[%d] thistime=[%5.4f]", target,
+                today, thistime);
+  LogMsg(9, buf, LOG_INFO, area);
+  const double ms = std::trunc((target - today - thistime) * MSecsPerDay);
+  r.Interval = ms < 1 ? 1u : (ms > 4294967295.0 ? 4294967295u : static_cast<uint32_t>(ms));
+  r.NextRun = DateOf(ANow) + (target - today);
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------
+// Batch file rules
+
+std::string TdlgConnectorLogic::BatchFileName(const std::string& AClientID) {
+  std::string ansi;
+  try {
+    ansi = platform::Utf8ToAnsi(AClientID);
+  } catch (...) {
+    ansi = AClientID;
+  }
+  std::string name;
+  for (unsigned char c : ansi)
+    if (IsUsableFileNameChar(c)) name += static_cast<char>(c);
+  return name.empty() ? std::string() : name + ".csv";
+}
+
+double TdlgConnectorLogic::ReadQuantity(const std::string& AText) {
+  size_t b = 0, e = AText.size();
+  while (b < e && (AText[b] == ' ' || AText[b] == '\t')) ++b;
+  while (e > b && (AText[e - 1] == ' ' || AText[e - 1] == '\t')) --e;
+  if (b == e) return 0;
+  const char* first = AText.data() + b;
+  if (*first == '+') ++first;  // from_chars does not take a leading plus
+  double v = 0;
+  const auto r = std::from_chars(first, AText.data() + e, v, std::chars_format::general);
+  if (r.ec != std::errc() || r.ptr != AText.data() + e || !std::isfinite(v)) return 0;
+  return v;
+}
+
+double TdlgConnectorLogic::AvailableQuantity(double AQuantity, double ASoOrdered, double AToOutgoing) {
+  const double avail = AQuantity - (ASoOrdered + AToOutgoing);
+  return avail > 0 ? avail : 0.0;  // also turns -0 into 0
+}
+
+std::string TdlgConnectorLogic::FormatQuantity(double AValue) {
+  double v = std::round(AValue);  // halves away from zero
+  if (v == 0) v = 0;              // no "-0"
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f", v);
+  return buf;
+}
+
+std::string TdlgConnectorLogic::ArchiveFileName(const std::string& AFileName, TDateTime ATime) {
+  const size_t dot = AFileName.rfind('.');
+  const std::string stem = dot == std::string::npos ? AFileName : AFileName.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : AFileName.substr(dot);
+  return stem + "-" + FormatDateTime("yyyymmdd-hhnnss", ATime) + ext;
+}
+
+TStringList TdlgConnectorLogic::GroupClientIDs(const TStringList& AClientIDList) {
+  TStringList groups;
+  for (int i = 0; i < AClientIDList.Count(); ++i) {
+    const std::string& item = AClientIDList[i];
+    const size_t eq = item.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string clientID = item.substr(eq + 1);
+    if (clientID.empty()) continue;
+    const std::string name = item.substr(0, eq);
+    const size_t dot = name.find('.');
+    const std::string sbs = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string store = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    const int idx = groups.IndexOfName(clientID);
+    if (idx < 0)
+      groups.Add(clientID + "=" + sbs + ":" + store);
+    else
+      groups.SetStrings(idx, groups[idx] + "," + store);
+  }
+  return groups;
+}
+
+// ---------------------------------------------------------------------------------------
+// Creation and start
+
+TdlgConnectorLogic::TdlgConnectorLogic(asio::io_context& AIO)
+    : tmProcess(AIO, 60000), tmIdle(AIO, 5000), FIO(AIO) {
+  // FormCreate
+  const std::string program = platform::ProgramPath();
+  AppVersion = GetFileVersionText(program);
+  std::string shortVersion = GetProductVersionText(program);
+  if (shortVersion.size() > 6) {
+    const size_t p1 = shortVersion.find('.');
+    const size_t p2 = p1 == std::string::npos ? p1 : shortVersion.find('.', p1 + 1);
+    if (p2 != std::string::npos && p2 + 1 < shortVersion.size()) shortVersion = shortVersion.substr(0, p2);
+  }
+  AppShortVersion = shortVersion;
+  lblVersion = "Version: " + AppShortVersion;
+  lblBuild = "Build: " + AppVersion;
+
+  // A handler's escaping error has been logged by the handler; the loop goes on.
+  tmProcess.OnTimer = [this] {
+    try {
+      tmProcessTimer();
+    } catch (const std::exception& e) {
+      LogMsg(1, std::string("The run ended with an error: ") + e.what(), LOG_WARNING, "Connector.tmProcessTimer");
+    }
+  };
+  tmIdle.OnTimer = [this] {
+    try {
+      tmIdleTimer();
+    } catch (const std::exception& e) {
+      LogExc(e, "tmIdleTimer");
+    }
+  };
+  WireFTPEvents();
+
+  FEnabled = false;
+  InitService();
+  LogMsg(1, "Service started.", LOG_INFO, "Connector.FormCreate");
+}
+
+TdlgConnectorLogic::~TdlgConnectorLogic() {
+  tmProcess.SetEnabled(false);
+  tmIdle.SetEnabled(false);
+}
+
+void TdlgConnectorLogic::WireFTPEvents() {
+  IdFTP1.OnAfterClientLogin = [] { LogMsg(1, "     ...logged in.", LOG_INFO, "IdFTP1AfterClientLogin"); };
+  IdFTP1.OnAfterPut = [] { LogMsg(1, "     ...put completed.", LOG_INFO, "IdFTP1AfterPut"); };
+  IdFTP1.OnConnected = [] { LogMsg(1, "Connected to Tavrio site.", LOG_INFO, "IdFTP1Connected"); };
+  IdFTP1.OnDisconnected = [] { LogMsg(1, "Disconnected from Tavrio site.", LOG_INFO, "IdFTP1Disconnected"); };
+  IdFTP1.OnStatus = [](const std::string& s) { LogMsg(1, "     ...status: " + s, LOG_INFO, "IdFTP1Status"); };
+  IdFTP1.OnWorkBegin = [](int64_t) { LogMsg(1, "     ...work begin", LOG_INFO, "IdFTP1WorkBegin"); };
+  IdFTP1.OnWorkEnd = [] { LogMsg(1, "     ...work end", LOG_INFO, "IdFTP1WorkEnd"); };
+}
+
+void TdlgConnectorLogic::InitService() {
+  const char* area = "Connector.InitService";
+  std::string step;
+  try {
+    if (!ConsoleMode) {
+      step = "reading registry";
+      if (auto dir = ReadInstallServiceDirectory(); dir && !dir->empty()) {
+        ExeDir = IncludeBackslash(*dir);
+        LogDir = ExeDir + "logs" + std::string(1, platform::PathDelim);
+      }
+    }
+    step = "creating folders";
+    CreateDirectories();
+    LogDir = IncludeBackslash(LogFolder());
+    step = "reading config";
+    bool changed = false;
+    LoadConfig(changed);
+    step = "starting logging";
+    StartGlobalLogging("TavrioPrismService", false);
+    // The configuration goes into the log with its passwords masked.
+    LogMsg(1, Rule, LOG_INFO, area);
+    LogMsg(1, "Configuration:", LOG_INFO, area);
+    LogMsg(1, Rule, LOG_INFO, area);
+    LogMsg(1, MaskedConfigLog(), LOG_INFO, area);
+    LogMsg(1, Rule, LOG_INFO, area);
+    step = "setting timer interval";
+    SetTimerInterval();
+  } catch (const std::exception& e) {
+    LogExc(e, std::string(area) + " while " + step);
+    throw;
+  }
+}
+
+void TdlgConnectorLogic::Notify(const std::function<void(TSupportNotifier&)>& ACall) noexcept {
+  try {
+    TSupportNotifier notifier(ProductID, AppVersion);
+    ACall(notifier);
+  } catch (...) {
+    // a notification never disturbs the engine
+  }
+}
+
+void TdlgConnectorLogic::ProcessMessages() {
+  try {
+    FIO.poll();
+  } catch (const std::exception& e) {
+    LogExc(e, "Connector.ProcessMessages");
+  }
+}
+
+void TdlgConnectorLogic::WaitWhile(const bool& AFlag) {
+  while (AFlag) {
+    SleepMs(0);
+    SleepMs(125);
+  }
+}
+
+void TdlgConnectorLogic::Enable() {
+  const char* area = "Connector.Enable";
+  std::string step;
+  LogEnter(9, area);
+  try {
+    FCommand.clear();
+    if (!FTransmitCS) FTransmitCS = std::make_unique<std::recursive_mutex>();
+    FClosing = false;
+    FProcessing = false;
+
+    if (!DatabaseReady) {
+      step = "starting database connection";
+      if (!SkipSettlePauses) {
+        const double up = platform::UptimeSeconds();
+        if (up >= 0) {
+          const int64_t uptimeMs = static_cast<int64_t>(up * 1000.0);
+          int64_t pause = uptimeMs < 180000 ? (180000 - uptimeMs) / 1000 : 0;
+          if (pause > 180) pause = 0;
+          if (pause > 0) {
+            LogMsg(1, "Pausing " + IntText(pause) + " seconds past system start time to allow Oracle to settle...",
+                   LOG_INFO, area);
+            SleepMs(pause * 1000);
+            LogMsg(1, "Oracle pause completed, continuing.", LOG_INFO, area);
+          }
+        }
+      }
+      if (FClosing) {
+        LogMsg(0, "Service is closing... aborting database connection...", LOG_WARNING, area);
+      } else {
+        DatabaseReady = InitDatabase();
+        if (DatabaseReady)
+          LogMsg(1, "Database connection established", LOG_INFO, area);
+        else
+          LogMsg(1, "Database is not ready; pausing...", LOG_WARNING, area);
+      }
+    }
+
+    bool configLoaded = false;
+    if (!FClosing) {
+      FBatchPath = BatchFolder();
+      FBackupPath = JoinPath({FBatchPath, "Archive"});
+      step = "loading config";
+      LogMsg(1, step, LOG_INFO, area);
+      int waits = 0;
+      bool changed = false;
+      while (!FClosing && !(configLoaded = LoadConfig(changed))) {
+        LogMsg(0, "Configuration not found.  Pausing...", LOG_ERROR, area);
+        if (ConfigWaitLimit >= 0 && waits >= ConfigWaitLimit) break;
+        ++waits;
+        // Wait in slices and dispatch in between, so a stop request ends the wait.
+        for (int i = 0; i < 8 && !FClosing; ++i) {
+          SleepMs(250);
+          ProcessMessages();
+        }
+      }
+    }
+
+    if (FClosing) {
+      LogMsg(0, "Service is closing... aborting startup...", LOG_WARNING, area);
+      LogExit(9, area);
+      return;
+    }
+    if (!configLoaded) {
+      LogMsg(0, "Configuration not found; the connector logic was not enabled.", LOG_ERROR, area);
+      LogExit(9, area);
+      return;
+    }
+    step = "instantiating notifier";
+    if (!DatabaseReady)
+      Notify([&](TSupportNotifier& n) {
+        n.Alert(Deployment().installationid, 1, "The database was not ready.", "Connector.Enable");
+      });
+    if (Settings().notifyonstartup) {
+      step = "sending start-up notification";
+      Notify([&](TSupportNotifier& n) {
+        n.Alert(Deployment().installationid, 1, "The Tavrio service has restarted.", "Connector.Enable");
+      });
+    }
+    step = "freeing notifier";
+
+    if (FClosing) {
+      LogMsg(0, "Service is closing... aborting startup...", LOG_WARNING, area);
+    } else {
+      step = "turning on timers";
+      tmProcess.SetEnabled(true);
+      tmIdle.SetEnabled(true);
+      FEnabled = true;
+      LogMsg(1,
+             "Connector logic enabled, awaiting trigger.  Process timer interval currently set to " +
+                 IntText(tmProcess.Interval() / 1000) + " seconds",
+             LOG_INFO, area);
+    }
+  } catch (const std::exception& e) {
+    LogExc(e, std::string(area) + " while " + step);
+    LogExit(9, area);
+    throw;
+  }
+  LogExit(9, area);
+}
+
+bool TdlgConnectorLogic::InitDatabase() {
+  const char* area = "Connector.TTavrioPrismConnector.InitDatabase";
+  LogEnter(1, area);
+  bool result = false;
+  try {
+    const auto& S = Settings();
+    if (ConnectToPrism(S.prismhostname, S.prismportnum, S.prismusername, S.prismpassword, S.workstationname)) {
+      DatabaseReady = true;
+      result = true;
+      DisconnectFromPrism();
+    }
+  } catch (const std::exception& e) {
+    LogExc(e, area);
+  }
+  LogExit(1, area);
+  return result;
+}
+
+void TdlgConnectorLogic::Disable() {
+  DatabaseReady = false;
+  FClosing = true;
+  FEnabled = false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Timers
+
+void TdlgConnectorLogic::tmIdleTimer() {
+  tmIdle.SetEnabled(false);
+  struct ReArm {
+    TdlgConnectorLogic* self;
+    ~ReArm() {
+      if (!self->FClosing) self->tmIdle.SetEnabled(true);
+    }
+  } rearm{this};
+  WaitWhile(FProcessing);
+  if (FClosing) return;
+  FIdling = true;
+  struct ClearIdling {
+    bool& flag;
+    ~ClearIdling() { flag = false; }
+  } clear{FIdling};
+
+  const auto& S = Settings();
+  if (S.debug) LogMsg(1, "Loading configuration", LOG_INFO, "tmIdleTimer");
+  bool changed = false;
+  try {
+    LoadConfig(changed);
+  } catch (...) {
+    changed = false;
+  }
+  if ((changed || Settings().runimmediate) && tmProcess.Enabled()) {
+    if (Settings().runimmediate)
+      LogMsg(1, "Run Immediate detected; calling SetTimerInterval", LOG_INFO, "tmIdleTimer");
+    tmProcess.SetEnabled(false);
+    try {
+      SetTimerInterval();
+    } catch (const std::exception&) {
+      // Logged and notified by SetTimerInterval. The process timer goes back on with
+      // the interval it had, so a failed reschedule never stops the runs for good.
+    }
+    if (tmProcess.Interval() == 0) tmProcess.SetInterval(DefaultScanInterval);
+    tmProcess.SetEnabled(true);
+  }
+}
+
+void TdlgConnectorLogic::CheckLastSuccessfulRun() {
+  const TDateTime last = Settings().lastsuccessfulupload;
+  if (last > 0 && Now() - 2.0 > last) {
+    Notify([&](TSupportNotifier& n) {
+      n.Alert(Deployment().installationid, 1,
+              "No successful uploads since " + FormatDateTime("mm-dd-yyyy hh:nn:ss", last),
+              "CheckLastSuccessfulRun");
+    });
+  }
+}
+
+void TdlgConnectorLogic::tmProcessTimer() {
+  const char* area = "Connector.tmProcessTimer";
+  std::string step;
+  LogEnter(9, area);
+  step = "disabling timer";
+  tmProcess.SetEnabled(false);
+  tmIdle.SetEnabled(false);
+  WaitWhile(FIdling);
+  if (FClosing) {
+    LogExit(9, area);
+    return;
+  }
+  FProcessing = true;
+  LastRunScanned = false;
+  LastRunProblem.clear();
+  Outcomes.clear();
+
+  auto finally = [&] {
+    try {
+      SetTimerInterval();
+    } catch (...) {
+    }
+    try {
+      if (tmProcess.Interval() == 0) tmProcess.SetInterval(DefaultScanInterval);
+      tmProcess.SetEnabled(true);
+    } catch (...) {
+    }
+    if (!tmIdle.Enabled()) tmIdle.SetEnabled(true);
+    FProcessing = false;
+  };
+
+  try {
+    LogMsg(1, "======Starting run========", LOG_INFO, area);
+    LogMsg(1, "Version:  " + lblVersion, LOG_INFO, area);
+    LogMsg(1, "Build:    " + lblBuild, LOG_INFO, area);
+    LogMsg(1, "Loglevel: " + IntText(GetGlobalLogLevel()), LOG_INFO, area);
+
+    CheckLastSuccessfulRun();
+    InitDatabase();
+    if (!DatabaseReady) {
+      LogMsg(0, "Database could not be properly accessed; skipping this run...", LOG_WARNING, area);
+      LastRunProblem = "Prism could not be reached; the run was skipped";
+    } else {
+      step = "getting session";
+      const auto& S = Settings();
+      if (!ConnectToPrism(S.prismhostname, S.prismportnum, S.prismusername, S.prismpassword, S.workstationname)) {
+        // Never scan without a session: the next run is scheduled as usual.
+        LogMsg(0, "Unable to open a Prism session on " + S.prismhostname + ":" + IntText(S.prismportnum) +
+                      "; skipping this run...",
+               LOG_ERROR, area);
+        LastRunProblem = "no Prism session could be opened; the run was skipped";
+        Notify([&](TSupportNotifier& n) {
+          n.Alert(Deployment().installationid, 1, "Unable to open a Prism session; the run was skipped.", area);
+        });
+      } else {
+        try {
+          step = "scanning inventory";
+          LastRunScanned = true;
+          ScanInventory();
+          step = "releasing session";
+        } catch (...) {
+          try {
+            DisconnectFromPrism();
+          } catch (const std::exception& e) {
+            LogExc(e, std::string(area) + " while releasing session");
+          }
+          throw;
+        }
+        DisconnectFromPrism();
+      }
+    }
+    LogMsg(1, "======Run completed=======", LOG_INFO, area);
+    step = "setting timer interval";
+  } catch (const std::exception& e) {
+    if (LastRunProblem.empty()) LastRunProblem = e.what();
+    finally();
+    LogExc(e, std::string(area) + " while " + step);
+    LogExit(9, area);
+    throw;
+  }
+  finally();
+  LogExit(9, area);
+}
+
+// ---------------------------------------------------------------------------------------
+// Scheduler
+
+void TdlgConnectorLogic::SetTimerInterval() {
+  const char* area = "Connector.SetTimerInterval";
+  LogEnter(9, area);
+  try {
+    auto& S = Settings();
+    const TScheduleResult r = ComputeSchedule(S, Now(), OracleDelay);
+    if (r.IntervalDefaulted) {
+      if (FWarnedInterval != S.scaninterval)
+        LogMsg(1,
+               "Scan interval of " + IntText(S.scaninterval) +
+                   " ms is below one minute; using the default of 10 minutes",
+               LOG_WARNING, area);
+      FWarnedInterval = S.scaninterval;
+    } else {
+      FWarnedInterval = -1;
+    }
+    FNextRun = r.NextRun;
+    tmProcess.SetInterval(r.Interval);
+    if (r.ImmediateRun) {
+      S.runimmediate = false;
+      SaveConfig();
+    }
+    FTitle = "Idle.  Next run will start at " + FormatDateTime("mm/dd/yyyy hh:nn:ss", FNextRun) + ", timer set to " +
+             IntText(r.Interval / 1000) + " seconds";
+    LogMsg(1, FTitle, LOG_INFO, area);
+  } catch (const std::exception& e) {
+    LogExc(e, area);
+    Notify([&](TSupportNotifier& n) { n.Exc(Deployment().installationid, e, area); });
+    LogExit(9, area);
+    throw;
+  }
+  LogExit(9, area);
+}
+
+// ---------------------------------------------------------------------------------------
+// Inventory scan
+
+TBatchOutcome* TdlgConnectorLogic::OutcomeFor(const std::string& AClientID) {
+  for (auto& o : Outcomes)
+    if (SameText(o.ClientID, AClientID)) return &o;
+  return nullptr;
+}
+
+void TdlgConnectorLogic::ScanInventory() {
+  const char* area = "ScanInventory";
+  std::string step;
+  LogEnter(5, area);
+  auto& S = Settings();
+  Outcomes.clear();
+  if (S.ClientIDList.Count() == 0) {
+    LogMsg(0, "No client IDs were found.  The system hasn't been properly configured.", LOG_WARNING, area);
+    LogExit(9, area);
+    return;
+  }
+  S.lastquery = Now();
+  FAbort = false;
+  const TStringList groups = GroupClientIDs(S.ClientIDList);
+  if (groups.Count() == 0) {
+    LogMsg(0, "No configured stores were found.  The system hasn't been properly configured.", LOG_WARNING, area);
+    LogExit(9, area);
+    return;
+  }
+  for (int i = 0; i < groups.Count(); ++i) {
+    TBatchOutcome o;
+    o.ClientID = groups.Names(i);
+    o.Problem = "not processed";
+    Outcomes.push_back(o);
+  }
+
+  TBatchOutcome* current = nullptr;
+  try {
+    // Store lookup: "sbs:store" -> "sbs_sid:store_sid".
+    step = "building store lookup";
+    TStringList lookup;
+    {
+      const char* la = "GetStoreSIDs";
+      LogMsg(9, "Querying subsidiary+store list from RPS", LOG_INFO, la);
+      if (!PrismAPI) throw Exception("There is no Prism session");
+      auto stores = PrismAPI->QueryStores();
+      LogMsg(9, "Traversing result...", LOG_INFO, la);
+      while (!stores->Eof()) {
+        TStringList* row = stores->Current();
+        if (!row) break;
+        const std::string key = row->Values("subsidiary_number") + ":" + row->Values("store_number");
+        const std::string value = row->Values("subsidiary_sid") + ":" + row->Values("sid");
+        LogMsg(9, "     " + key + " = " + value, LOG_INFO, la);
+        lookup.SetValues(key, value);
+        stores->Next();
+      }
+    }
+
+    for (int gi = 0; gi < groups.Count() && !FAbort; ++gi) {
+      step = "pulling client ID";
+      const std::string clientID = groups.Names(gi);
+      current = OutcomeFor(clientID);
+      current->Problem.clear();
+      LogMsg(5, "Starting processing on " + clientID, LOG_INFO, area);
+
+      step = "pulling sbsno";
+      const std::string value = groups.ValueFromIndex(gi);
+      LogMsg(9, "     parsing [" + value + "]", LOG_INFO, area);
+      step = "parsing sbsno";
+      const size_t colon = value.find(':');
+      const std::string subsidiary = colon == std::string::npos ? value : value.substr(0, colon);
+      std::string stores = colon == std::string::npos ? std::string() : value.substr(colon + 1);
+      if (const size_t c2 = stores.find(':'); c2 != std::string::npos) {
+        const size_t comma = stores.find(',');
+        std::string rest;
+        if (comma != std::string::npos && comma < stores.size() - 1) rest = stores.substr(comma);
+        stores = stores.substr(0, c2) + rest;
+      }
+      LogMsg(5, "     Subsidiary..[" + subsidiary + "]", LOG_INFO, area);
+      LogMsg(5, "     Stores......[" + stores + "]", LOG_INFO, area);
+      FTitle = "Processing Client " + clientID + ", Subsidiary " + subsidiary + ", Stores " + stores;
+
+      step = "calling OpenQueryOnInventory";
+      const std::string sids = lookup.Values(subsidiary + ":" + stores);
+      const size_t sc = sids.find(':');
+      const std::string sbsSID = sc == std::string::npos ? sids : sids.substr(0, sc);
+      const std::string storeSID = sc == std::string::npos ? std::string() : sids.substr(sc + 1);
+      LogMsg(9, "     lookup [" + subsidiary + ":" + stores + "] = [" + sids + "]", LOG_INFO, "LookupSids");
+      LogMsg(5, "     Sbs SID.....[" + sbsSID + "]", LOG_INFO, area);
+      LogMsg(5, "     Store SID...[" + storeSID + "]", LOG_INFO, area);
+      if (sbsSID.empty() || storeSID.empty())
+        throw Exception("Sbs SID or store SID were blank after lookup based on sbs no and store no -- aborting process");
+
+      LogMsg(1, FTitle, LOG_INFO, area);
+      LogMsg(9, "     Opening query on inventory table...", LOG_INFO, area);
+      std::unique_ptr<TTavrioDataset> inv = PrismAPI->QueryInventory(sbsSID, storeSID, 0, "");
+
+      if (FAbort) {
+        LogMsg(1, "Aborting scan in progress", LOG_INFO, area);
+        current->Problem = "the scan was aborted";
+      } else if (FClosing) {
+        LogMsg(1, "Stopping scan in progress in order to close app", LOG_INFO, area);
+        current->Problem = "the service was closing";
+      } else if (inv->PageRowCount() == 0) {
+        LogMsg(5, "     No inventory found for that subsidiary and store.", LOG_INFO, area);
+        current->Problem = "no inventory found for that subsidiary and store";
+      } else {
+        step = "opening stream";
+        std::unique_ptr<TAnsiTextStream> stream;
+        const std::string path = OpenStream(clientID, stream);
+        auto cleanup = [&] {
+          step = "calling CloseStream";
+          try {
+            CloseStream(stream);
+          } catch (const std::exception& e) {
+            LogExc(e, "ScanInventory while calling CloseStream");
+          }
+          if (!path.empty()) {
+            try {
+              RenameBatchfile(path, FBackupPath.empty() ? BatchArchiveFolder() : FBackupPath);
+            } catch (...) {
+            }
+            try {
+              PruneBackups(FBackupPath.empty() ? BatchArchiveFolder() : FBackupPath);
+            } catch (...) {
+            }
+          }
+        };
+        try {
+          if (path.empty()) {
+            LogMsg(0, "After attempting to open stream, the path to the file was empty", LOG_WARNING, area);
+            current->Problem = "the client ID has no character usable in a file name";
+          } else if (!stream) {
+            LogMsg(0, "Stream was NIL after call to OpenStream", LOG_WARNING, area);
+            current->Problem = "the batch file could not be opened";
+          } else if (!stream->Stream()) {
+            LogMsg(0, "Wrapped stream was NIL after call to OpenStream", LOG_WARNING, area);
+            current->Problem = "the batch file could not be opened";
+          } else {
+            current->FileName = FileNameOf(path);
+            step = "calling ReadInOHQuantities";
+            LogMsg(1, "Starting read of on-hand quantities for " + IntText(inv->PageRowCount()) + " inventory items...",
+                   LOG_INFO, area);
+            int sbsNo = 0;
+            {
+              const std::string t = Trim(subsidiary);
+              const auto r = std::from_chars(t.data(), t.data() + t.size(), sbsNo);
+              if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
+                throw EConvertError("'" + subsidiary + "' is not a valid integer value");
+            }
+            int processed = 0, skipped = 0, zero = 0;
+            ReadInOHQuantities(sbsNo, *inv, *stream, processed, skipped, zero);
+            current->Processed = processed;
+            current->Skipped = skipped;
+            current->Zero = zero;
+            LogMsg(9, "Returning from read of on-hand quantities", LOG_INFO, area);
+            LogMsg(1, "     Processed..." + IntText(processed), LOG_INFO, area);
+            LogMsg(1, "     Skipped....." + IntText(skipped), LOG_INFO, area);
+            LogMsg(1, "     Zero qty...." + IntText(zero), LOG_INFO, area);
+            if (FAbort) {
+              LogMsg(1, "Aborting write of data to batch file", LOG_INFO, area);
+              current->Problem = "the scan was aborted";
+            } else if (FClosing) {
+              LogMsg(1, "Stopping write of data to batch file in order to close app", LOG_INFO, area);
+              current->Problem = "the service was closing";
+            } else {
+              current->Written = true;
+              step = "calling TransmitBatch";
+              LogMsg(5, "Starting transmission of batch file.", LOG_INFO, area);
+              if (processed < 100) {
+                Notify([&](TSupportNotifier& n) {
+                  n.Info(Deployment().installationid, 1,
+                         "The number of processed records for Tavrio was " + IntText(processed), "ScanInventory");
+                });
+                if (S.restartonmissingdata) {
+                  LogMsg(0, "Database issues detected; restarting service in 10 seconds...", LOG_ERROR, area);
+                  RestartExit();
+                }
+              }
+              TransmitBatch(clientID, "", path, stream);
+              current->UploadsOff = !S.useftptouploadfiles;
+              current->Transmitted = FLastTransmitOK;
+              if (!FLastTransmitOK) current->Problem = "the batch file was not uploaded (see the log)";
+              step = "calling SavingConfig";
+              LogMsg(5, "Updating configuration with last transmission timestamp.", LOG_INFO, area);
+              SaveConfig();
+            }
+          }
+        } catch (...) {
+          cleanup();
+          throw;
+        }
+        cleanup();
+      }
+      current = nullptr;
+    }
+    LogMsg(9, "Processing completed.", LOG_INFO, area);
+  } catch (const std::exception& e) {
+    const std::string where = std::string(area) + " while " + step;
+    if (current) {
+      current->Problem = e.what();
+      current->Written = current->Written && step != "calling TransmitBatch";
+    }
+    LogExc(e, where);
+    Notify([&](TSupportNotifier& n) { n.Exc(Deployment().installationid, e, where); });
+    LogExit(9, area);
+    throw;
+  }
+  LogExit(9, area);
+}
+
+[[noreturn]] void TdlgConnectorLogic::RestartExit() {
+  for (int i = 0; i < 10; ++i) {
+    SleepMs(1000);
+    ProcessMessages();
+  }
+  // The process ends at once; the log's last lines are written out first.
+  EndGlobalLogging();
+  std::_Exit(1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Batch file
+
+std::string TdlgConnectorLogic::OpenStream(const std::string& AClientID, std::unique_ptr<TAnsiTextStream>& AStream) {
+  AStream.reset();
+  const std::string name = BatchFileName(AClientID);
+  if (name.empty()) return std::string();
+  const std::string folder = FBatchPath.empty() ? BatchFolder() : FBatchPath;
+  const std::string path = JoinPath({folder, name});
+  LogMsg(1, "Creating output stream on \"" + path + "\"...", LOG_INFO, "Connector.OpenStream");
+  AStream = std::make_unique<TAnsiTextStream>(new TBatchFileStream(path));
+  return path;
+}
+
+void TdlgConnectorLogic::CloseStream(std::unique_ptr<TAnsiTextStream>& AStream) {
+  std::unique_ptr<TAnsiTextStream> s = std::move(AStream);
+  AStream.reset();
+  if (!s) return;
+  if (auto* fs = dynamic_cast<TBatchFileStream*>(s->Stream())) fs->Flush();
+  s.reset();
+}
+
+void TdlgConnectorLogic::ReadInOHQuantities(int /*ASbsNo*/, TTavrioDataset& AInvQry, TAnsiTextStream& AStream,
+                                            int& AProcessed, int& ASkipped, int& AZero) {
+  const char* area = "Connector.ReadInOHQuantities";
+  const char* step = "getting record count";
+  LogEnter(9, area);
+  AProcessed = ASkipped = AZero = 0;
+  try {
+    FRowsToProcess = AInvQry.PageRowCount();
+    FCurrentRow = 0;
+    const auto& S = Settings();
+    const bool debug = S.debug || DebugSwitch;
+    const int32_t padLength = S.upcpadlength;
+    step = "starting loop";
+    std::string line;
+    while (!FAbort && !FClosing && !AInvQry.Eof()) {
+      ++FCurrentRow;
+      TStringList* row = AInvQry.Current();
+      if (!row) break;
+      FCurrent = *row;
+      try {
+        step = "pulling values from dataset row";
+        const std::string sid = row->Values("sid");
+        std::string upc = row->Values("upc");
+        const double qty = ReadQuantity(row->Values("quantity"));
+        const double toOut = ReadQuantity(row->Values("to_outgoing_ordered_quantity"));
+        const double soOrd = ReadQuantity(row->Values("so_ordered_quantity"));
+        step = "calculating committed and available quantities";
+        const double committed = soOrd + toOut;
+        // A JSON null arrives as the text "null": such an item has no UPC either.
+        if (upc.empty() || upc == "null") {
+          ++ASkipped;
+          if (debug) LogMsg(9, "Item SID: " + sid + ": UPC was null, skipping record", LOG_INFO, area);
+        } else {
+          ++AProcessed;
+          const double avail = AvailableQuantity(qty, soOrd, toOut);
+          const std::string qtyText = FormatQuantity(avail);
+          if (qtyText == "0") ++AZero;
+          for (unsigned char c : upc)
+            if (c < 0x20 || c == ',' || c == 0x7F)
+              throw Exception("the UPC \"" + upc + "\" holds a character that cannot stand in the batch file");
+          if (padLength > 0 && static_cast<int32_t>(upc.size()) < padLength) upc = LPad(upc, padLength, '0');
+          bool ascii = true;
+          for (unsigned char c : upc) ascii = ascii && c < 0x80;
+          line.assign(ascii ? upc : platform::Utf8ToAnsi(upc));
+          line += ',';
+          line += qtyText;
+          if (debug) {
+            char buf[64];
+            LogMsg(9, "record #" + IntText(FCurrentRow), LOG_INFO, area);
+            LogMsg(9, "     UPC..........." + upc, LOG_INFO, area);
+            std::snprintf(buf, sizeof buf, "%.2f", qty);
+            LogMsg(9, std::string("     qty...........") + buf, LOG_INFO, area);
+            std::snprintf(buf, sizeof buf, "%.2f", soOrd);
+            LogMsg(9, std::string("     SO qty........") + buf, LOG_INFO, area);
+            std::snprintf(buf, sizeof buf, "%.2f", toOut);
+            LogMsg(9, std::string("     TO outgoing...") + buf, LOG_INFO, area);
+            std::snprintf(buf, sizeof buf, "%.2f", committed);
+            LogMsg(9, std::string("     committed.....") + buf, LOG_INFO, area);
+            std::snprintf(buf, sizeof buf, "%.2f", avail);
+            LogMsg(9, std::string("     availqty......") + buf, LOG_INFO, area);
+            LogMsg(9, "     Writing record...", LOG_INFO, area);
+            LogMsg(9, "     output: " + line, LOG_INFO, area);
+          }
+          AStream.WriteLn(line);
+        }
+      } catch (const std::exception& e) {
+        // A file that cannot be written is not a bad row: the whole batch is unusable.
+        if (IsStreamFailure(e)) throw;
+        LogExc(e, std::string(area) + " at row " + IntText(FCurrentRow) + " while " + step + "; skipping row.");
+      }
+      step = "fetching next row";
+      AInvQry.Next();
+      step = "starting loop";
+    }
+    if (FAbort)
+      LogMsg(1, "Terminating on-hand scan -- process aborted.", LOG_INFO, area);
+    else if (FClosing)
+      LogMsg(1, "Terminating on-hand scan -- service is shutting down.", LOG_INFO, area);
+    else
+      LogMsg(5, "On-hand scan completed.", LOG_INFO, area);
+    step = "writing the batch file";
+    if (auto* fs = dynamic_cast<TBatchFileStream*>(AStream.Stream())) fs->Flush();
+  } catch (const std::exception& e) {
+    LogExc(e, std::string(area) + " at row " + IntText(FCurrentRow) + " while " + step);
+    LogMsg(1,
+           "     Processed: " + IntText(AProcessed) + "; Skipped: " + IntText(ASkipped) + "; Zero qty: " +
+               IntText(AZero),
+           LOG_INFO, area);
+    LogExit(9, area);
+    throw;
+  }
+  LogExit(9, area);
+}
+
+void TdlgConnectorLogic::RenameBatchfile(const std::string& APath, const std::string& ABackupPath) {
+  const char* area = "RenameBatchfile";
+  LogEnter(9, area);
+  try {
+    const std::string target = JoinPath({ABackupPath, ArchiveFileName(FileNameOf(APath), Now())});
+    LogMsg(2, "Archiving " + target, LOG_INFO, area);
+    std::error_code ec;
+    // A move that does not overwrite; when it fails the file stays where it is and the
+    // next run for the client ID replaces it.
+    if (std::filesystem::is_directory(ABackupPath, ec) && !std::filesystem::exists(target, ec))
+      std::filesystem::rename(APath, target, ec);
+  } catch (const std::exception& e) {
+    LogExc(e, area);
+  }
+  LogExit(9, area);
+}
+
+void TdlgConnectorLogic::PruneBackups(const std::string& ABackupPath) {
+  try {
+    TStringList names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(ABackupPath, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() >= 4 && SameText(name.substr(name.size() - 4), ".csv")) names.Add(name);
+    }
+    if (names.Count() <= 1000) return;
+    names.Sort();
+    const int excess = names.Count() - 1000;
+    for (int i = 0; i < excess; ++i) {
+      std::error_code rec;
+      std::filesystem::remove(JoinPath({ABackupPath, names[i]}), rec);
+    }
+  } catch (const std::exception& e) {
+    LogExc(e, "PruneBackups");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Transmission
+
+void TdlgConnectorLogic::TransmitBatch(const std::string& /*AClientID*/, const std::string& /*AEmail*/,
+                                       const std::string& APath, std::unique_ptr<TAnsiTextStream>& AStream) {
+  const char* area = "Connector.TransmitBatch";
+  std::string step;
+  LogEnter(9, area);
+  if (!FTransmitCS) FTransmitCS = std::make_unique<std::recursive_mutex>();
+  LogMsg(9, "Entering critical section", LOG_INFO, area);
+  std::lock_guard<std::recursive_mutex> lock(*FTransmitCS);
+  FLastTransmitOK = false;
+  try {
+    const auto& S = Settings();
+    if (!S.useftptouploadfiles) {
+      FLastTransmitOK = true;  // nothing is sent; the batch counts as delivered
+    } else if (S.usesftp) {
+      FLastTransmitOK = SendSFTP(APath, AStream, step);
+    } else {
+      if (!AStream) throw Exception("the batch file is not open");
+      FLastTransmitOK = SendFTP(APath, *AStream, step);
+    }
+  } catch (const std::exception& e) {
+    const std::string where = std::string(area) + " while " + step;
+    LogExc(e, where);
+    Notify([&](TSupportNotifier& n) { n.Exc(Deployment().installationid, e, where); });
+    LogMsg(9, "Leaving critical section", LOG_INFO, area);
+    LogExit(9, area);
+    throw;
+  }
+  LogMsg(9, "Leaving critical section", LOG_INFO, area);
+  LogExit(9, area);
+}
+
+bool TdlgConnectorLogic::SendFTP(const std::string& APath, TAnsiTextStream& AStream, std::string& AStep) {
+  const char* area = "SendFTP";
+  LogEnter(9, area);
+  bool ok = false;
+  const std::string remoteName = FileNameOf(APath);
+  auto stepTo = [&](const char* s) {
+    AStep = s;
+    LogMsg(9, AStep, LOG_INFO, area);
+  };
+  try {
+    stepTo("creating stream");
+    TStream* fs = AStream.Stream();
+    if (!fs) throw Exception("the batch file's stream is not open");
+    stepTo("connecting to FTP server");
+    const auto& S = Settings();
+    SplitHostPort(S.ftphost, IdFTP1.Host, IdFTP1.Port);
+    IdFTP1.Username = S.ftpusername;
+    IdFTP1.Password = S.ftppassword;
+    IdFTP1.Passive = true;
+    IdFTP1.Connect();
+    if (IdFTP1.Connected()) {
+      LogMsg(9, "connected.", LOG_INFO, area);
+      stepTo("rewinding stream");
+      fs->SetPosition(0);
+      stepTo("calling FTP Put");
+      IdFTP1.Put(*fs, remoteName);
+      LogMsg(9, "uploaded", LOG_INFO, area);
+      Settings().lastsuccessfulupload = Now();
+      ok = true;
+      stepTo("disconnecting from FTP server");
+      IdFTP1.Disconnect();
+    }
+  } catch (const std::exception& e) {
+    LogExc(e, std::string(area) + " while " + AStep);
+    LogMsg(0, "The batch file " + remoteName + " was not uploaded: " + e.what(), LOG_ERROR, area);
+    IdFTP1.Disconnect();
+  }
+  LogExit(9, area);
+  return ok;
+}
+
+// ===== SFTP route ======================================================================
+// Uploads the batch file by SFTP (usesftp on). Returns true when the file was sent: the
+// outcome is checked, a success records lastsuccessfulupload, a failure is logged at
+// level 0. With ftpdirectory set the file goes to "/" + directory + "/" + file name,
+// else to the login directory. A failed SFTP step never raises; other exceptions (a
+// batch file that cannot be flushed) reach TransmitBatch.
+bool TdlgConnectorLogic::SendSFTP(const std::string& APath, std::unique_ptr<TAnsiTextStream>& AStream,
+                                  std::string& AStep) {
+  const char* area = "SendSFTP";
+  LogEnter(9, area);
+  auto stepTo = [&](const char* s) {
+    AStep = s;
+    LogMsg(9, AStep, LOG_INFO, area);
+  };
+  CloseStream(AStream);  // the file is complete and closed before it is read
+  TTavrioSFTP sftp;
+  stepTo("connecting to SFTP server");
+  ProcessMessages();
+  if (!sftp.Connect()) {
+    LogMsg(0, "Unable to connect to SFTP server: " + sftp.LastErrorMessage(), LOG_ERROR, area);
+    LogExit(9, area);
+    return false;
+  }
+  bool ok = false;
+  stepTo("changing directories...");
+  try {
+    const auto& S = Settings();
+    const std::string directory = Trim(S.ftpdirectory);
+    const std::string fileName = FileNameOf(APath);
+    const std::string remoteName = SFTPRemoteBatchName(directory, fileName);
+    if (!directory.empty()) {
+      stepTo("changing directory");
+      sftp.ChDir(remoteName.substr(0, remoteName.size() - fileName.size()));
+    }
+    stepTo("calling SFTP Put");
+    if (AStream) {
+      CloseStream(AStream);
+      ProcessMessages();
+      SleepMs(64);
+      ProcessMessages();
+      SleepMs(64);
+    }
+    stepTo("transmitting...");
+    if (directory.empty())
+      sftp.TransmitBatch(APath);
+    else
+      sftp.Put(APath, remoteName);
+    LogMsg(9, "Done.", LOG_INFO, area);
+    if (S.debug) LogMsg(9, "Done, last error message: \"" + sftp.LastErrorMessage() + "\"", LOG_INFO, area);
+    ok = sftp.LastStatus() == 1;
+    if (ok) {
+      LogMsg(9, "uploaded", LOG_INFO, area);
+      Settings().lastsuccessfulupload = Now();
+    } else {
+      LogMsg(0, "Unable to upload " + fileName + " to " + remoteName + " on the SFTP server: " + sftp.LastErrorMessage(),
+             LOG_ERROR, area);
+    }
+  } catch (...) {
+    LogMsg(9, "disconnecting...", LOG_INFO, area);
+    sftp.Disconnect();
+    LogMsg(9, "disconnected.", LOG_INFO, area);
+    throw;
+  }
+  LogMsg(9, "disconnecting...", LOG_INFO, area);
+  sftp.Disconnect();
+  LogMsg(9, "disconnected.", LOG_INFO, area);
+  LogExit(9, area);
+  return ok;
+}
+// ===== end of the SFTP route ===========================================================
+
+// ---------------------------------------------------------------------------------------
+// Menu
+
+void TdlgConnectorLogic::optLogsClick() {
+  const std::string err = platform::OpenFolder(LogDir);
+  if (!err.empty()) LogMsg(1, "Could not open the log folder " + LogDir + ": " + err, LOG_WARNING, "optLogsClick");
+}
+
+bool TdlgConnectorLogic::optRunImmediatelyClick() {
+  if (!(tmProcess.Enabled() && tmIdle.Enabled())) return false;
+  tmProcess.SetEnabled(false);
+  tmIdle.SetEnabled(false);
+  bool ok = true;
+  try {
+    Settings().runimmediate = true;
+    SaveConfig();
+    if (OnMessage) OnMessage("\"Run Immediately\" set");
+  } catch (const std::exception& e) {
+    ok = false;
+    LogExc(e, "optRunImmediatelyClick");
+    if (OnMessage) OnMessage(std::string("\"Run Immediately\" could not be saved: ") + e.what());
+  }
+  tmProcess.SetEnabled(true);
+  tmIdle.SetEnabled(true);
+  return ok;
+}
+
+void TdlgConnectorLogic::optExitClick() {
+  Disable();
+  if (OnExitRequest) OnExitRequest();
+}
+
+}  // namespace tavrio

@@ -1,0 +1,494 @@
+// TavrioPrismService: the connector service's program start and host.
+//
+//   TavrioPrismService               run as a service (systemd foreground daemon / Windows service)
+//   TavrioPrismService console       run in the foreground; standard input: l, r, x
+//   TavrioPrismService once          one run at once; status 0 when every batch went out
+//   TavrioPrismService install   [unitdir=FOLDER]   register the service
+//   TavrioPrismService uninstall [unitdir=FOLDER]   remove the registration
+//   TavrioPrismService writeconfig key=value ... | -   set keys of the settings file
+// Switches may be written with a leading "-" or "/" and in any letter case; "debug" adds
+// tracing; the log switches (loglevel=, logmachine, tracelogdir=) are read as well.
+#include <poll.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "platform/codepage.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/registry.h"
+#include "platform/service_host.h"
+#include "service/dTavrioPrismConnectorLogic.h"
+#include "service/uKwSleep.h"
+#include "shared/uKwLogging.h"
+#include "shared/uKwNonVisualUtils.h"
+#include "shared/uKwStreams.h"
+#include "shared/uKwStringList.h"
+#include "shared/uTavrioPrismConnectorCommon.h"
+#include "shared/uTavrioPrismFolders.h"
+#include "shared/uTavrioServiceDefs.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+using namespace tavrio;
+
+namespace {
+
+// "console", "-console", "/CONSOLE" all name the switch console.
+std::string SwitchName(const std::string& AArg) {
+  std::string s = AArg;
+  if (!s.empty() && (s[0] == '-' || s[0] == '/')) s.erase(0, 1);
+  if (!s.empty() && s[0] == '-') s.erase(0, 1);  // --console
+  return LowerCase(s);
+}
+
+bool HasSwitch(const std::vector<std::string>& AArgs, const std::string& AName) {
+  for (const auto& a : AArgs)
+    if (SwitchName(a) == AName) return true;
+  return false;
+}
+
+std::string SwitchValue(const std::vector<std::string>& AArgs, const std::string& AName) {
+  for (const auto& a : AArgs) {
+    const std::string s = SwitchName(a);
+    if (s.rfind(AName + "=", 0) == 0) {
+      // the value keeps its case: take it from the argument itself
+      return a.substr(a.find('=') + 1);
+    }
+  }
+  return {};
+}
+
+void Say(const std::string& AText) {
+  std::cout << AText << std::endl;
+}
+
+std::string LogPath() {
+  if (GlobalLogger) return GlobalLogger->OutputPath();
+  return LogDir;
+}
+
+// --- writeconfig ---------------------------------------------------------------------
+
+const char* const KnownKeys[] = {
+    "clientids", "vendors", "usevendorfilters", "scanscheduling", "scaninterval", "sleepbegin", "sleepend",
+    "lastquery", "loglevel", "runimmediate", "prismhostname", "prismportnum", "prismusername", "prismpassword",
+    "workstationname", "debug", "debugsmtp", "useftptouploadfiles", "ftphost", "ftpusername", "ftppassword",
+    "ftpdirectory", "usesftp", "smtphost", "smtpusername", "smtppassword", "smtpusetls", "uploadfromaddr",
+    "uploadfromname", "upcpadlength", "orvexftpusername", "orvexftppassword", "restartonmissingdata",
+    "notifyonstartup", "lastsuccessfulupload"};
+
+bool KnownKey(const std::string& AKey) {
+  const std::string k = LowerCase(AKey);
+  for (const char* known : KnownKeys)
+    if (k == known) return true;
+  static const char* days[] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
+  for (const char* d : days)
+    for (int i = 1; i <= 6; ++i)
+      if (k == std::string(d) + "time" + std::to_string(i)) return true;
+  return false;
+}
+
+// Sets keys of the settings file: the current file's lines (if any) take the given
+// values, the result is read back through LoadConfig and written again by SaveConfig, so
+// the file always has the form the programs write.
+int WriteConfigCommand(const std::vector<std::string>& AArgs) {
+  std::vector<std::string> pairs;
+  bool fromStdin = false;
+  for (size_t i = 1; i < AArgs.size(); ++i) {
+    if (AArgs[i] == "-")
+      fromStdin = true;
+    else if (AArgs[i].find('=') != std::string::npos && SwitchName(AArgs[i]).rfind("loglevel=", 0) != 0)
+      pairs.push_back(AArgs[i]);
+  }
+  if (fromStdin) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) pairs.push_back(line);
+    }
+  }
+  if (pairs.empty()) {
+    std::cerr << "writeconfig: give key=value pairs (or - to read them from standard input)\n";
+    return 2;
+  }
+  TStringList lines;
+  const std::string path = ConfigFilePath();
+  try {
+    CreateDirectories();
+    std::ifstream f(path, std::ios::binary);
+    if (f) {
+      std::stringstream ss;
+      ss << f.rdbuf();
+      lines.SetText(platform::AnsiToUtf8(ScrambleConfigBytes(ss.str())));
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "writeconfig: " << e.what() << "\n";
+    return 1;
+  }
+  for (const auto& p : pairs) {
+    const size_t eq = p.find('=');
+    const std::string key = p.substr(0, eq), value = p.substr(eq + 1);
+    if (!KnownKey(key)) {
+      std::cerr << "writeconfig: unknown key \"" << key << "\"\n";
+      return 2;
+    }
+    if (value.find_first_of("\r\n") != std::string::npos) {
+      std::cerr << "writeconfig: the value of " << key << " holds a line break\n";
+      return 2;
+    }
+    const int idx = lines.IndexOfName(key);
+    if (value.empty()) {
+      if (idx >= 0) lines.Delete(idx);
+    } else if (idx >= 0) {
+      lines.SetStrings(idx, LowerCase(key) + "=" + value);
+    } else {
+      lines.Add(LowerCase(key) + "=" + value);
+    }
+  }
+  try {
+    const std::string tmp = path + ".writeconfig";
+    {
+      TFileStream out(tmp, TFileMode::fmCreate, 0600);
+      const std::string bytes = ScrambleConfigBytes(platform::Utf8ToAnsi(lines.Text()));
+      out.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+    const std::string err = platform::ReplaceFileAtomically(tmp, path);
+    if (!err.empty()) throw EInOutError("Cannot replace \"" + path + "\". " + err);
+    bool changed = false;
+    if (!LoadConfig(changed)) throw EInOutError("the settings file could not be read back");
+    SaveConfig();
+  } catch (const std::exception& e) {
+    std::cerr << "writeconfig: " << e.what() << "\n";
+    return 1;
+  }
+  Say("Settings written to " + path);
+  return 0;
+}
+
+// --- service mode ----------------------------------------------------------------------
+
+int RunServiceMode() {
+  asio::io_context io;
+  auto work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io.get_executor());
+  std::unique_ptr<TdlgConnectorLogic> logic;
+  platform::ServiceHandlers h;
+
+  h.Start = [&] {
+    // ServiceStart
+    logic = std::make_unique<TdlgConnectorLogic>(io);
+    LogMsg(1, "Service started.", LOG_INFO, "Connector.ServiceStart");
+  };
+  h.Execute = [&] {
+    const char* area = "Connector.TTavrioPrismConnector.ServiceExecute";
+    try {
+      LogMsg(1, "Pausing " + std::to_string(OracleDelay) + " seconds to allow Prism to settle.", LOG_INFO, area);
+      SleepMs(static_cast<int64_t>(OracleDelay) * 1000);
+      LogMsg(9, "Calling logic.Enable", LOG_INFO, area);
+      logic->Enable();
+      LogMsg(1, "Tavrio for Retail Pro Prism service entering execution loop", LOG_INFO, area);
+      try {
+        io.run();
+      } catch (const std::exception& e) {
+        LogExc(e, area);
+      }
+      LogMsg(1, "Tavrio for Retail Pro Prism service shutting down", LOG_INFO, area);
+    } catch (const std::exception& e) {
+      LogExc(e, area);
+    }
+    logic->Disable();
+  };
+  h.Stop = [&] {
+    // From the signal watcher / control thread: the engine is touched on its own thread.
+    asio::post(io, [&] {
+      const char* area = "Connector.ServiceStop";
+      LogEnter(9, area);
+      LogMsg(1, "Service stopping...", LOG_INFO, area);
+      if (logic) logic->Disable();
+      work.reset();
+      io.stop();
+      LogMsg(1, "Service stopped", LOG_INFO, area);
+      LogExit(9, area);
+    });
+  };
+  std::string error;
+  const int rc = platform::RunAsService(TavrioServiceName, h, error);
+  if (!error.empty()) {
+    LogMsg(0, error, LOG_ERROR, "Connector.ServiceHost");
+    std::cerr << error << "\n";
+  }
+  logic.reset();
+  return rc;
+}
+
+// --- install / uninstall ---------------------------------------------------------------
+
+int InstallCommand(const std::string& AUnitFolder) {
+  platform::ServiceDefinition def;
+  def.Name = TavrioServiceName;
+  def.DisplayName = TavrioServiceDisplayName;
+  def.Description = TavrioServiceDescription;
+  def.ExecutablePath = platform::ProgramPath();
+  const std::string err = platform::InstallServiceRegistration(def, AUnitFolder);
+  if (!err.empty()) {
+    LogMsg(0, "Service not installed: " + err, LOG_ERROR, "Connector.ServiceAfterInstall");
+    std::cerr << "install: " << err << "\n";
+    return 1;
+  }
+  // ServiceAfterInstall
+  platform::RegistryWriteString(std::string("SYSTEM\\CurrentControlSet\\Services\\") + TavrioServiceName,
+                                "Description", TavrioServiceDescription);
+  const bool keyWritten = WriteServiceDirectory(TavrioServiceName, IncludeBackslash(ExeDir));
+  asio::io_context io;
+  {
+    TdlgConnectorLogic logic(io);
+    logic.InitService();
+    LogMsg(1, "Service installed.", LOG_INFO, "Connector.ServiceAfterInstall");
+    if (keyWritten) LogMsg(1, "Registry key for execution path was created.", LOG_INFO, "Connector.ServiceAfterInstall");
+  }
+  Say(std::string("Service ") + TavrioServiceName + " installed" +
+      (AUnitFolder.empty() ? std::string() : " (" + AUnitFolder + "/" + TavrioServiceUnitFile + ")"));
+  return 0;
+}
+
+int UninstallCommand(const std::string& AUnitFolder) {
+  asio::io_context io;
+  // ServiceBeforeUninstall
+  auto logic = std::make_unique<TdlgConnectorLogic>(io);
+  logic->InitService();
+  LogMsg(1, "Uninstalling service", LOG_INFO, "Connector.ServiceBeforeUninstall");
+  const std::string err = platform::UninstallServiceRegistration(TavrioServiceName, AUnitFolder);
+  if (!err.empty()) {
+    LogMsg(0, "Service not uninstalled: " + err, LOG_ERROR, "Connector.ServiceAfterUninstall");
+    std::cerr << "uninstall: " << err << "\n";
+    logic.reset();
+    return 1;
+  }
+  // ServiceAfterUninstall
+  LogMsg(1, "Service uninstalled.", LOG_INFO, "Connector.ServiceAfterUninstall");
+  logic.reset();
+  EndGlobalLogging();
+  Say(std::string("Service ") + TavrioServiceName + " uninstalled");
+  return 0;
+}
+
+// --- console ---------------------------------------------------------------------------
+
+void PrintOutcomes(const TdlgConnectorLogic& ALogic) {
+  for (const auto& o : ALogic.Outcomes) {
+    std::string line = o.ClientID + ": ";
+    const bool ok = o.Written && o.Transmitted;
+    line += ok ? "OK" : "FAILED";
+    line += " processed=" + std::to_string(o.Processed) + " skipped=" + std::to_string(o.Skipped) +
+            " zero=" + std::to_string(o.Zero);
+    if (!o.FileName.empty()) line += " file=" + o.FileName;
+    if (ok) line += o.UploadsOff ? " (uploads off)" : " uploaded";
+    if (!o.Problem.empty()) line += " -- " + o.Problem;
+    Say(line);
+  }
+}
+
+int RunConsoleMode() {
+  asio::io_context io;
+  auto work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io.get_executor());
+  std::unique_ptr<TdlgConnectorLogic> logic;
+  try {
+    logic = std::make_unique<TdlgConnectorLogic>(io);
+  } catch (const std::exception& e) {
+    std::cerr << "The connector could not start: " << e.what() << "\n";
+    return 1;
+  }
+  std::atomic<bool> quit{false};
+  logic->OnMessage = Say;
+  logic->OnExitRequest = [&] {
+    work.reset();
+    io.stop();
+  };
+  // The run handler reports what it did, so a console user sees it without the log.
+  auto report = [&] {
+    if (!logic->LastRunProblem.empty()) Say("Run: " + logic->LastRunProblem);
+    PrintOutcomes(*logic);
+    Say("Run completed. " + logic->FTitle);
+  };
+  logic->tmProcess.OnTimer = [&] {
+    try {
+      logic->tmProcessTimer();
+    } catch (const std::exception& e) {
+      LogMsg(1, std::string("The run ended with an error: ") + e.what(), LOG_WARNING, "Connector.tmProcessTimer");
+    }
+    if (!logic->FClosing) report();
+  };
+
+  platform::OnStopRequest([&] { asio::post(io, [&] { logic->optExitClick(); }); });
+
+  // Standard input stands in for the tray menu.
+  std::thread input([&] {
+#ifndef _WIN32
+    std::string pending;
+    for (;;) {
+      if (quit) return;
+      pollfd p{0, POLLIN, 0};
+      const int r = ::poll(&p, 1, 200);
+      if (r < 0) return;
+      if (r == 0) continue;
+      char buf[256];
+      const ssize_t n = ::read(0, buf, sizeof buf);
+      if (n <= 0) return;  // end of input: the program goes on until told to exit
+      pending.append(buf, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = pending.find('\n')) != std::string::npos) {
+        const std::string cmd = LowerCase(Trim(pending.substr(0, nl)));
+        pending.erase(0, nl + 1);
+        asio::post(io, [&, cmd] {
+          if (cmd == "l") {
+            logic->optLogsClick();
+          } else if (cmd == "r") {
+            if (!logic->optRunImmediatelyClick()) Say("Run Immediately is not available now (a run is in progress).");
+          } else if (cmd == "x") {
+            logic->optExitClick();
+          } else if (!cmd.empty()) {
+            Say("Commands: l = open the logs folder, r = run immediately, x = exit");
+          }
+        });
+      }
+    }
+#else
+    std::string cmd;
+    while (!quit && std::getline(std::cin, cmd)) {
+      cmd = LowerCase(Trim(cmd));
+      asio::post(io, [&, cmd] {
+        if (cmd == "l") logic->optLogsClick();
+        else if (cmd == "r") logic->optRunImmediatelyClick();
+        else if (cmd == "x") logic->optExitClick();
+        else if (!cmd.empty()) Say("Commands: l = open the logs folder, r = run immediately, x = exit");
+      });
+    }
+#endif
+  });
+
+  // What the form's first activation does: enable the engine, pause, hide.
+  asio::post(io, [&] {
+    Say("Initializing...");
+    try {
+      if (!logic->FEnabled) logic->Enable();
+    } catch (const std::exception& e) {
+      Say(std::string("The connector could not be enabled: ") + e.what());
+      logic->optExitClick();
+      return;
+    }
+    if (!logic->SkipSettlePauses) SleepMs(2000);
+    if (logic->FEnabled) {
+      Say("Ready. " + logic->FTitle);
+      Say("Log: " + LogPath());
+      Say("Commands: l = open the logs folder, r = run immediately, x = exit");
+    }
+  });
+
+  try {
+    io.run();
+  } catch (const std::exception& e) {
+    LogExc(e, "Connector.Console");
+  }
+  quit = true;
+  logic->Disable();
+  if (input.joinable()) input.join();
+  logic.reset();
+  Say("Exited.");
+  return 0;
+}
+
+// --- once ------------------------------------------------------------------------------
+
+int RunOnceMode() {
+  asio::io_context io;
+  std::unique_ptr<TdlgConnectorLogic> logic;
+  try {
+    logic = std::make_unique<TdlgConnectorLogic>(io);
+  } catch (const std::exception& e) {
+    std::cerr << "The connector could not start: " << e.what() << "\n";
+    return 2;
+  }
+  logic->SkipSettlePauses = true;
+  logic->ConfigWaitLimit = 0;
+  try {
+    logic->Enable();
+  } catch (const std::exception& e) {
+    Say(std::string("The connector could not be enabled: ") + e.what());
+    Say("Log: " + LogPath());
+    return 2;
+  }
+  if (!logic->FEnabled) {
+    Say("No settings file at " + ConfigFilePath());
+    Say("Log: " + LogPath());
+    return 2;
+  }
+  try {
+    logic->tmProcessTimer();
+  } catch (const std::exception&) {
+    // logged by the run; the outcome lines say what happened
+  }
+  logic->tmProcess.SetEnabled(false);
+  logic->tmIdle.SetEnabled(false);
+  int status = 0;
+  if (!logic->LastRunProblem.empty()) {
+    Say("Run: " + logic->LastRunProblem);
+    status = 1;
+  }
+  if (logic->Outcomes.empty()) {
+    if (logic->LastRunProblem.empty()) Say("No client IDs are configured.");
+    status = 1;
+  }
+  PrintOutcomes(*logic);
+  for (const auto& o : logic->Outcomes)
+    if (!(o.Written && o.Transmitted)) status = 1;
+  Say("Log: " + LogPath());
+  logic->Disable();
+  logic.reset();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InitLoggingUnit(argc, argv);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  InitConnectorCommon("TavrioRPro9Service");
+  ConsoleMode = HasSwitch(args, "console") || HasSwitch(args, "once");
+  DebugSwitch = HasSwitch(args, "debug");
+
+  int rc = 0;
+  const std::string command = args.empty() ? std::string() : SwitchName(args[0]);
+  std::string unitFolder = SwitchValue(args, "unitdir");
+  if (unitFolder.empty()) unitFolder = platform::DefaultServiceUnitFolder();
+
+  if (command == "writeconfig") {
+    rc = WriteConfigCommand(args);
+  } else if (HasSwitch(args, "install")) {
+    rc = InstallCommand(unitFolder);
+  } else if (HasSwitch(args, "uninstall")) {
+    rc = UninstallCommand(unitFolder);
+  } else if (HasSwitch(args, "once")) {
+    rc = RunOnceMode();
+  } else if (ConsoleMode) {
+    rc = RunConsoleMode();
+  } else if (HasSwitch(args, "help") || HasSwitch(args, "h") || HasSwitch(args, "?")) {
+    Say("TavrioPrismService [console | once | install [unitdir=F] | uninstall [unitdir=F] | "
+        "writeconfig key=value... | writeconfig -] [debug] [loglevel=N]");
+  } else {
+    rc = RunServiceMode();
+  }
+  FinalizeConnectorCommon();
+  FinalizeLoggingUnit();
+  return rc;
+}
