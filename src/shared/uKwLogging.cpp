@@ -158,7 +158,7 @@ int DefaultQueueLimit = 100000;
 int DefaultFlushLimit = 100;
 int LogFilesToKeep = 30;
 TKwLogger* GlobalLogger = nullptr;
-constinit TLoggerList LoggerList;
+TLoggerList LoggerList;
 
 // ---------------------------------------------------------------------------------
 // Output
@@ -206,6 +206,8 @@ class TLogOutput {
     FBuffer.append("\r\n");
   }
   size_t BufferedBytes() const { return FBuffer.size(); }
+  // Forgets lines collected but not written (they stay queued and are written again).
+  void DiscardBuffer() { FBuffer.clear(); }
   // Writes the buffered lines to the open file; returns the bytes that reached it.
   // The buffer is emptied either way (lines not written are formatted again).
   size_t Push(std::string& AError) {
@@ -425,6 +427,7 @@ class TLogThread {
         ok = Drain();
       } catch (...) {
         ok = false;  // the entries not written stay queued
+        AbandonDrain();
       }
       if (stopping) {
         if (!ok || !FPending.empty())
@@ -470,6 +473,22 @@ class TLogThread {
     return true;
   }
 
+  void AbandonDrain() noexcept {
+    try {
+      FLineEnds.clear();
+      FLogOutput->DiscardBuffer();
+      FLogOutput->CloseLog();
+      FLinesSinceFlush = 0;
+    } catch (...) {
+    }
+  }
+
+  // Removes the first ACount entries, which have been written.
+  void Dequeue(size_t ACount) {
+    FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(ACount));
+    FQueueSize.fetch_sub(static_cast<int>(ACount), std::memory_order_relaxed);
+  }
+
   // Writes the buffered lines; those that reached the file leave the queue.
   bool Commit(size_t& AUnpushed) {
     if (AUnpushed == 0) return true;
@@ -478,8 +497,7 @@ class TLogThread {
     const size_t written = FLogOutput->Push(error);
     size_t done = 0;
     while (done < AUnpushed && FLineEnds[done] <= written) ++done;
-    FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(done));
-    FQueueSize.fetch_sub(static_cast<int>(done), std::memory_order_relaxed);
+    Dequeue(done);
     FLineEnds.clear();
     AUnpushed = 0;
     if (written != total) {

@@ -152,7 +152,7 @@ class TKwLogger {
 // itself when ended or destroyed.
 class TLoggerList {
  public:
-  constexpr TLoggerList() = default;
+  TLoggerList() = default;
   void Add(TKwLogger* ALogger);
   void Remove(TKwLogger* ALogger);
   bool Contains(TKwLogger* ALogger) const;
