@@ -225,11 +225,13 @@ int main(int argc, char** argv) {
     server->Stop();
   });
   if (options.ExitWithStdin) {
-    std::thread([&server] {
+    // Goes through the signal thread, so this thread never touches the server, which main
+    // may already be destroying.
+    std::thread([] {
       char buf[256];
       while (read(STDIN_FILENO, buf, sizeof buf) > 0) {
       }
-      server->Stop();
+      kill(getpid(), SIGTERM);
     }).detach();
   }
 
