@@ -62,8 +62,9 @@ TEST(Codepage, ConcurrentConversionsStayIndependent) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t, &failures] {
       for (int i = 0; i < 2000; ++i) {
-        if (Utf8ToAnsi("x\xE2\x82\xAC" + std::to_string(t)) != "x\x80" + std::to_string(t)) ++failures[t];
-        if (AnsiToUtf8("\x99" + std::to_string(i)) != "\xE2\x84\xA2" + std::to_string(i)) ++failures[t];
+        const std::string tag = std::to_string(t), n = std::to_string(i);
+        if (Utf8ToAnsi(std::string("x\xE2\x82\xAC").append(tag)) != std::string("x\x80").append(tag)) ++failures[t];
+        if (AnsiToUtf8(std::string("\x99").append(n)) != std::string("\xE2\x84\xA2").append(n)) ++failures[t];
       }
     });
   }

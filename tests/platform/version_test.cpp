@@ -36,7 +36,7 @@ class VersionFile : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string Write(const std::string& content) {
-    const auto p = dir_ / ("f" + std::to_string(n_++));
+    const auto p = dir_ / std::string("f").append(std::to_string(n_++));
     std::ofstream(p, std::ios::binary) << content;
     return p.string();
   }

@@ -105,7 +105,7 @@ std::string Utf8ToAnsi(const std::string& utf8) {
         (p[1] == 0x81 || p[1] == 0x8D || p[1] == 0x8F || p[1] == 0x90 || p[1] == 0x9D))
       repl = std::string(1, static_cast<char>(p[1]));
     else
-      repl = "?";
+      repl.assign(1, '?');
     return len;
   };
   if (!conv.ok()) {
