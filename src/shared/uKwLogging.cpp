@@ -755,8 +755,6 @@ std::string TKwLogger::LastError() const { return LoggingStarted() ? FLogThread-
 
 TLogThread* TKwLogger::Thread() const { return LoggingStarted() ? FLogThread.get() : nullptr; }
 
-namespace {
-
 // "Windows" names by platform and version; the system's own name elsewhere.
 std::string OperatingSystemLine(const platform::OSVersionInfo& v) {
   using platform::OSPlatform;
@@ -797,6 +795,8 @@ std::string OperatingSystemLine(const platform::OSVersionInfo& v) {
     std::snprintf(buf, sizeof buf, "%s %d.%d (Build %d)", name.c_str(), v.Major, v.Minor, build);
   return buf;
 }
+
+namespace {
 
 std::string Hex8(uint32_t v) {
   char buf[16];

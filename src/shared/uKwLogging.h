@@ -15,6 +15,9 @@
 #include "uKwDateTime.h"
 
 namespace tavrio {
+namespace platform {
+struct OSVersionInfo;
+}
 
 class TStringList;
 class TKwLogger;
@@ -200,6 +203,10 @@ std::string GetCmdLineSwitchValue(const std::string& ASwitch, const std::string&
 // through InitLoggingUnit before anything logs.
 void SetProgramArguments(int argc, char** argv);
 const std::vector<std::string>& ProgramArguments();
+
+// The header's operating-system line: "<name> major.minor (Build n[: service pack])",
+// or "Windows? major.minor" for a Windows version the table does not know.
+std::string OperatingSystemLine(const platform::OSVersionInfo& v);
 
 // Reads the "loglevel", "logmachine" and "tracelogdir" switches.
 void ReadLogSwitches();

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/folders.h"
+#include "platform/sysinfo.h"
 #include "shared/uKwDateTime.h"
 #include "shared/uKwExceptions.h"
 #include "shared/uKwLogging.h"
@@ -353,6 +354,41 @@ TEST_F(LoggingTest, TraceLogDirRecordsTheLogFolder) {
   logger.StartLogging();
   logger.EndLogging();
   EXPECT_EQ(ReadFile(trace + "/orvexlogger.log"), "LogDir = \"" + LogDir + "\"\r\n");
+}
+
+TEST(OperatingSystemLine, Table) {
+  using platform::OSPlatform;
+  struct Case {
+    OSPlatform platform;
+    int major, minor, build;
+    std::string sp, name, expected;
+  };
+  const std::vector<Case> cases = {
+      {OSPlatform::NT, 4, 0, 1381, "Service Pack 6", "", "Windows NT 4.0 (Build 1381: Service Pack 6)"},
+      {OSPlatform::NT, 5, 0, 2195, "", "", "Windows 2000 5.0 (Build 2195)"},
+      {OSPlatform::NT, 5, 1, 2600, "Service Pack 3", "", "Windows XP 5.1 (Build 2600: Service Pack 3)"},
+      {OSPlatform::NT, 5, 2, 3790, "", "", "Windows 2003 5.2 (Build 3790)"},
+      {OSPlatform::NT, 5, 3, 1, "", "", "Windows? 5.3"},
+      {OSPlatform::NT, 6, 1, 7601, "Service Pack 1", "", "Windows 7 6.1 (Build 7601: Service Pack 1)"},
+      {OSPlatform::NT, 7, 0, 1, "", "", "Windows 8 7.0 (Build 1)"},
+      {OSPlatform::NT, 10, 0, 19045, "", "", "Windows 10 10.0 (Build 19045)"},
+      {OSPlatform::NT, 11, 0, 1, "", "", "Windows? 11.0"},
+      {OSPlatform::Win9x, 4, 0, 0x040003B6, "", "", "Windows 95 4.0 (Build 950)"},
+      {OSPlatform::Win9x, 4, 0, 0x04000457, "B", "", "Windows? 4.0 (Build 1111: B)"},
+      {OSPlatform::Win9x, 4, 10, 0x040A07CE, " A ", "", "Windows 98 4.10 (Build 1998:  A )"},
+      {OSPlatform::Win9x, 4, 90, 3000, "", "", "Windows? 4.90"},
+      {OSPlatform::Other, 6, 1, 44, "", "Linux", "Linux 6.1 (Build 44)"},
+  };
+  for (const auto& c : cases) {
+    platform::OSVersionInfo v;
+    v.Platform = c.platform;
+    v.Major = c.major;
+    v.Minor = c.minor;
+    v.Build = c.build;
+    v.ServicePack = c.sp;
+    v.Name = c.name;
+    EXPECT_EQ(OperatingSystemLine(v), c.expected);
+  }
 }
 
 // ---------------------------------------------------------------------------------
