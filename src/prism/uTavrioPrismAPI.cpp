@@ -111,9 +111,30 @@ void CheckNested(od::value v) {
   }
 }
 
+// Fills a reused row line by line, overwriting its old lines in place.
+class TRowWriter {
+ public:
+  explicit TRowWriter(TStringList& row) : FRow(row) {}
+  void Put(const std::string& line) {
+    if (FUsed < FRow.Count())
+      FRow.SetStrings(FUsed, line);
+    else
+      FRow.Add(line);
+    ++FUsed;
+  }
+  int Used() const { return FUsed; }
+  void Finish() {
+    for (int i = FRow.Count() - 1; i >= FUsed; --i) FRow.Delete(i);
+  }
+
+ private:
+  TStringList& FRow;
+  int FUsed = 0;
+};
+
 // One name=value line: strings unescaped, numbers as sent, words for true/false/null,
 // empty text for a nested object or array.
-void AppendLine(TStringList& row, std::string_view name, od::value v, std::string& line) {
+void FormatLine(std::string_view name, od::value v, std::string& line) {
   line.assign(name);
   line.push_back('=');
   switch (v.type()) {
@@ -135,7 +156,6 @@ void AppendLine(TStringList& row, std::string_view name, od::value v, std::strin
       CheckNested(v);
       break;
   }
-  row.Add(line);
 }
 
 bool IsQuantityArrayName(std::string_view key) {
@@ -164,9 +184,15 @@ TTavrioDataset::~TTavrioDataset() {
   if (FAPI) FAPI->UnregisterDataset(this);
 }
 
-void TTavrioDataset::ClearRows() { FDataset.reset(); }
+void TTavrioDataset::ClearRows() {
+  FRowCount = 0;
+  FHasPage = false;
+}
 
-void TTavrioDataset::AppendRow(std::unique_ptr<TStringList> ARow) { FDataset->push_back(std::move(ARow)); }
+TStringList& TTavrioDataset::NewRow() {
+  if (FRowCount == FRows.size()) FRows.push_back(std::make_unique<TStringList>());
+  return *FRows[FRowCount++];
+}
 
 bool TTavrioDataset::Get() {
   ++FPageNum;
@@ -180,21 +206,26 @@ bool TTavrioDataset::Get() {
     FAPI->Get(FURL + paging, out, "application/json");
   }
   LoadPage(FBody);
-  bool result = FDataset && !FDataset->empty();
+  bool result = FRowCount > 0;
   FEOF = !result;
   return result;
 }
 
 void TTavrioDataset::LoadPageFromBody(std::string& ABody) {
-  LoadPage(ABody);
+  try {
+    LoadPage(ABody);
+  } catch (...) {
+    FEOF = true;
+    throw;
+  }
   FIndex = 0;
-  FEOF = !(FDataset && !FDataset->empty());
+  FEOF = FRowCount == 0;
 }
 
 void TTavrioDataset::LoadPage(std::string& ABody) {
   ClearRows();
   if (ABody.size() <= 2) return;  // "[]" or nothing: no rows
-  FDataset = std::make_unique<std::vector<std::unique_ptr<TStringList>>>();
+  FHasPage = true;
   const size_t len = ABody.size();
   if (ABody.capacity() < len + simdjson::SIMDJSON_PADDING) ABody.reserve(len + simdjson::SIMDJSON_PADDING);
   try {
@@ -204,18 +235,17 @@ void TTavrioDataset::LoadPage(std::string& ABody) {
       if (err == simdjson::INCORRECT_TYPE) DataError("the response is not a JSON array");
       throw simdjson::simdjson_error(err);
     }
-    if (FPageSize > 0) FDataset->reserve(static_cast<size_t>(FPageSize));
     for (auto element : items) {
       od::object obj;
       if (element.get_object().get(obj) != simdjson::SUCCESS)
-        DataError("element " + std::to_string(FDataset->size() + 1) + " of the array is not an object");
+        DataError("element " + std::to_string(FRowCount + 1) + " of the array is not an object");
       TJsonObjectRef ref{obj};
       AddRow(ref);
     }
     // Anything after the closing bracket but blanks means the body is not one JSON value.
     if (doc.current_location().error() == simdjson::SUCCESS) DataError("unexpected text after the array");
   } catch (const simdjson::simdjson_error& e) {
-    const size_t rows = FDataset ? FDataset->size() : 0;
+    const size_t rows = FRowCount;
     ClearRows();
     DataError(std::string(simdjson::error_message(e.error())) + " (after " + std::to_string(rows) + " rows)");
   } catch (...) {
@@ -225,25 +255,29 @@ void TTavrioDataset::LoadPage(std::string& ABody) {
 }
 
 void TTavrioDataset::AddRow(TJsonObjectRef& AObject) {
-  auto row = std::make_unique<TStringList>();
-  std::string line;
+  TRowWriter row(NewRow());
+  std::string& line = FScratchLine;
   for (auto field : AObject.Object) {
     std::string_view key = field.unescaped_key();
-    AppendLine(*row, key, field.value(), line);
+    FormatLine(key, field.value(), line);
+    row.Put(line);
   }
-  AppendRow(std::move(row));
+  row.Finish();
 }
 
 void TTavrioInventoryDataset::AddRow(TJsonObjectRef& AObject) {
-  auto row = std::make_unique<TStringList>();
-  std::string line;
-  // The quantity lines follow the item's own members, wherever the array stands.
-  TStringList quantities;
+  TStringList& target = NewRow();
+  TRowWriter row(target);
+  std::string& line = FScratchLine;
+  // Quantity lines go straight into the row; members that come after the array are moved
+  // in front of them at the end, so that the item's own members always come first.
+  int qtyStart = -1, qtyEnd = -1;
   bool haveQuantities = false;
   for (auto field : AObject.Object) {
     std::string_view key = field.unescaped_key();
     if (!IsQuantityArrayName(key)) {
-      AppendLine(*row, key, field.value(), line);
+      FormatLine(key, field.value(), line);
+      row.Put(line);
       continue;
     }
     od::value v = field.value();
@@ -255,19 +289,27 @@ void TTavrioInventoryDataset::AddRow(TJsonObjectRef& AObject) {
     if (v.get_array().get(arr) != simdjson::SUCCESS)
       DataError("the member \"sbsinventoryqtys\" of an inventory item is not an array");
     haveQuantities = true;
+    qtyStart = row.Used();
     for (auto element : arr) {
       od::object q;
       if (element.get_object().get(q) != simdjson::SUCCESS)
         DataError("an element of \"sbsinventoryqtys\" is not an object");
       for (auto qf : q) {
         std::string_view qkey = qf.unescaped_key();
-        AppendLine(quantities, qkey, qf.value(), line);
+        FormatLine(qkey, qf.value(), line);
+        row.Put(line);
       }
     }
+    qtyEnd = row.Used();
   }
   if (!haveQuantities) DataError("an inventory item has no \"sbsinventoryqtys\" array");
-  for (const auto& l : quantities) row->Add(l);
-  AppendRow(std::move(row));
+  row.Finish();
+  const bool hasQtyLines = qtyStart < qtyEnd;
+  for (int i = qtyEnd; hasQtyLines && i < target.Count(); ++i) {
+    std::string late = target.Strings(i);
+    target.Delete(i);
+    target.Insert(qtyStart++, late);
+  }
 }
 
 TStringList* TTavrioDataset::First() {
@@ -277,28 +319,28 @@ TStringList* TTavrioDataset::First() {
   }
   FIndex = 0;
   // Positioned on the first row: the walk is over only when there is none.
-  FEOF = PageRowCount() == 0;
-  return FEOF ? nullptr : (*FDataset)[0].get();
+  FEOF = FRowCount == 0;
+  return FEOF ? nullptr : FRows[0].get();
 }
 
 TStringList* TTavrioDataset::Next() {
   ++FIndex;
   const int count = PageRowCount();
-  if (FIndex < count) return (*FDataset)[static_cast<size_t>(FIndex)].get();
+  if (FIndex < count) return FRows[static_cast<size_t>(FIndex)].get();
   if (count < FPageSize || FPageSize == 0 || count > FPageSize) {
     FEOF = true;
     return nullptr;
   }
   if (Get()) {
     FIndex = 0;
-    return (*FDataset)[0].get();
+    return FRows[0].get();
   }
   return nullptr;
 }
 
 TStringList* TTavrioDataset::Current() {
   if (FEOF || FIndex < 0 || FIndex >= PageRowCount()) return nullptr;
-  return (*FDataset)[static_cast<size_t>(FIndex)].get();
+  return FRows[static_cast<size_t>(FIndex)].get();
 }
 
 // ---------------------------------------------------------------------------------------

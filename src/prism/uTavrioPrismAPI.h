@@ -37,7 +37,7 @@ class TTavrioDataset {
   TStringList* Current();  // nullptr when there is no current row
   // End of the walk ("EOF"; the name is taken by the C library macro).
   bool Eof() const { return FEOF; }
-  int PageRowCount() const { return static_cast<int>(FDataset ? FDataset->size() : 0); }
+  int PageRowCount() const { return static_cast<int>(FRowCount); }
 
   const std::string& URL() const { return FURL; }
   int PageSize() const { return FPageSize; }
@@ -54,7 +54,10 @@ class TTavrioDataset {
  protected:
   virtual void AddRow(TJsonObjectRef& AObject);
   virtual void LoadPage(std::string& ABody);
-  void AppendRow(std::unique_ptr<TStringList> ARow);
+  // The row to fill next (appended to the held page); its old lines are overwritten by
+  // the caller and trimmed with EndRow.
+  TStringList& NewRow();
+  std::string FScratchLine;           // the line being formatted
 
  private:
   void ClearRows();
@@ -64,7 +67,12 @@ class TTavrioDataset {
   int FPageSize;
   int FPageNum = 0;
   int FIndex = 0;
-  std::unique_ptr<std::vector<std::unique_ptr<TStringList>>> FDataset;
+  // Rows of the held page are the first FRowCount entries. The row objects of an earlier
+  // page are reused for the next one (their text buffers too), so a page costs no
+  // allocations once the first page has been read; at most one page's rows exist.
+  std::vector<std::unique_ptr<TStringList>> FRows;
+  size_t FRowCount = 0;
+  bool FHasPage = false;
   bool FEOF = true;
   std::string FBody;
   std::unique_ptr<TPageParser> FParser;
