@@ -258,7 +258,8 @@ TScheduleResult ComputeSchedule(const TTavrioSettings& S, TDateTime ANow, int32_
   std::snprintf(buf, sizeof buf, "Calculating next interval: target=[%5.4f] thisday=[%d] thistime=[%5.4f]", target,
                 today, thistime);
   LogMsg(9, buf, LOG_INFO, area);
-  const double ms = std::trunc((target - today - thistime) * MSecsPerDay);
+  // To the nearest millisecond: truncating day fractions would lose one now and then.
+  const double ms = std::round((target - today - thistime) * MSecsPerDay);
   r.Interval = ms < 1 ? 1u : (ms > 4294967295.0 ? 4294967295u : static_cast<uint32_t>(ms));
   r.NextRun = DateOf(ANow) + (target - today);
   return r;
@@ -1022,10 +1023,10 @@ void TdlgConnectorLogic::ReadInOHQuantities(int /*ASbsNo*/, TTavrioDataset& AInv
           ++AProcessed;
           const double avail = AvailableQuantity(qty, soOrd, toOut);
           const std::string qtyText = FormatQuantity(avail);
-          if (qtyText == "0") ++AZero;
           for (unsigned char c : upc)
             if (c < 0x20 || c == ',' || c == 0x7F)
               throw Exception("the UPC \"" + upc + "\" holds a character that cannot stand in the batch file");
+          if (qtyText == "0") ++AZero;
           if (padLength > 0 && static_cast<int32_t>(upc.size()) < padLength) upc = LPad(upc, padLength, '0');
           bool ascii = true;
           for (unsigned char c : upc) ascii = ascii && c < 0x80;
