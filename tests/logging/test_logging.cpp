@@ -27,10 +27,6 @@
 #include "shared/uKwLogging.h"
 #include "shared/uKwStringList.h"
 
-// glibc guards its time-zone state with an internal lock that ThreadSanitizer cannot
-// see; the writer thread and the test thread both read the local clock.
-extern "C" const char* __tsan_default_suppressions() { return "race:tzset_internal\nrace:__tz_convert\n"; }
-
 namespace fs = std::filesystem;
 using namespace tavrio;
 using namespace std::chrono_literals;

@@ -4,24 +4,22 @@
 
 #include <fstream>
 
+#include "localtime.h"
+
 namespace tavrio::platform {
 
 LocalTimeParts LocalNow() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  // localtime_r does not look at TZ again by itself; tzset keeps zone changes visible.
-  tzset();
   tm t{};
-  localtime_r(&ts.tv_sec, &t);
+  posix::LocalTimeOf(ts.tv_sec, t);
   return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
           static_cast<int>(ts.tv_nsec / 1000000)};
 }
 
 int32_t TimeZoneBiasMinutes() {
-  tzset();
-  const time_t now = time(nullptr);
   tm t{};
-  if (!localtime_r(&now, &t)) return 0;
+  if (!posix::LocalTimeOf(time(nullptr), t)) return 0;
   // tm_gmtoff is seconds east of UTC with daylight saving already applied.
   return static_cast<int32_t>(-(t.tm_gmtoff / 60));
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/detail/days.h"
+#include "localtime.h"
 
 namespace tavrio::platform {
 
@@ -30,9 +31,8 @@ std::string RestrictToOwner(const std::string& path) {
 double FileLastWriteLocal(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return 0;
-  tzset();
   tm t{};
-  if (!localtime_r(&st.st_mtim.tv_sec, &t)) return 0;
+  if (!posix::LocalTimeOf(st.st_mtim.tv_sec, t)) return 0;
   return detail::EncodeDateTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
                                 std::min(t.tm_sec, 59),
                                 static_cast<int>(st.st_mtim.tv_nsec / 1000000));
