@@ -317,51 +317,58 @@ void TSupportNotifier::Log(const std::string& AClientID, int32_t ALevel, const s
   LogEnter(9, kArea);
   try {
     if (FURI.empty()) {
+      // Nothing to wait for: the event is dropped at once, and the log says so.
       LogMsg(0, "Support notification not sent: no support server is configured (" + ALogType + " from " + AArea + ")",
              LOG_WARNING, "");
-      LogExit(9, kArea);
-      return;
+    } else {
+      Send(AClientID, ALevel, AMessage, ALogType, AArea);
     }
-    std::string message = AMessage;
-    for (char& c : message)
-      if (c == '"') c = '\'';
-
-    TLogRequest request;
-    TAbstractResponse response;
-    request.FEventDatetime = FormatDateTime("mm/dd/yyyy hh:nn:ss.zzz", Now());
-    request.FClientID = AClientID;
-    request.FProductID = FProductID;
-    request.FVersion = FVersion;
-    request.FLevel = ALevel;
-    request.FLogMessage = message;
-    request.FLogType = ALogType;
-    request.FArea = AArea;
-
-    // Hexadecimal text: its ANSI bytes are its ASCII bytes.
-    std::string body = request.GetAsString();
-
-    THttpClient http;
-    http.ConnectTimeoutMs = ConnectTimeoutMs;
-    // A server that takes the request and then says nothing is given up after the read
-    // time-out; the whole exchange never outlasts both limits together.
-    http.LowSpeedBytesPerSec = 1;
-    http.LowSpeedTimeSec = ReadTimeoutMs / 1000;
-    http.TotalTimeoutMs = ConnectTimeoutMs + ReadTimeoutMs;
-    std::string answer = http.Post(FURI, std::string(), body);
-
-    if (answer.empty()) throw Exception("The registration server is down for maintenance. Please try again later.");
-
-    response.SetAsString(answer);
-    if (response.FResponseType == rsSuccess)
-      LogMsg(1, "Support notification sent", LOG_INFO, "");
-    else
-      LogMsg(0, "Support notification failed: " + response.FResponseText, LOG_ERROR, "");
   } catch (const std::exception& E) {
     LogExc(E, kArea);
   } catch (...) {
     LogMsg(0, "Unknown error in TSupportNotifier.Log", LOG_ERROR, "");
   }
   LogExit(9, kArea);
+}
+
+void TSupportNotifier::Send(const std::string& AClientID, int32_t ALevel, const std::string& AMessage,
+                            const std::string& ALogType, const std::string& AArea) {
+  std::string message = AMessage;
+  for (char& c : message)
+    if (c == '"') c = '\'';
+
+  TLogRequest request;
+  TAbstractResponse response;
+  request.FEventDatetime = FormatDateTime("mm/dd/yyyy hh:nn:ss.zzz", Now());
+  request.FClientID = AClientID;
+  request.FProductID = FProductID;
+  request.FVersion = FVersion;
+  request.FLevel = ALevel;
+  request.FLogMessage = message;
+  request.FLogType = ALogType;
+  request.FArea = AArea;
+
+  // Hexadecimal text: its ANSI bytes are its ASCII bytes.
+  std::string body = request.GetAsString();
+
+  THttpClient http;
+  http.ConnectTimeoutMs = ConnectTimeoutMs;
+  // The read time-out: a server that takes the request and then stays silent is given
+  // up once nothing has arrived for ReadTimeoutMs (curl averages its speed over a few
+  // seconds, so this can take some seconds longer); the whole exchange never outlasts
+  // the connect and read time-outs together.
+  http.LowSpeedBytesPerSec = 1;
+  http.LowSpeedTimeSec = ReadTimeoutMs / 1000;
+  http.TotalTimeoutMs = ConnectTimeoutMs + ReadTimeoutMs;
+  std::string answer = http.Post(FURI, std::string(), body);
+
+  if (answer.empty()) throw Exception("The registration server is down for maintenance. Please try again later.");
+
+  response.SetAsString(answer);
+  if (response.FResponseType == rsSuccess)
+    LogMsg(1, "Support notification sent", LOG_INFO, "");
+  else
+    LogMsg(0, "Support notification failed: " + response.FResponseText, LOG_ERROR, "");
 }
 
 void TSupportNotifier::Info(const std::string& AClientID, int32_t ALevel, const std::string& AMessage,

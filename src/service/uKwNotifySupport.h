@@ -121,6 +121,9 @@ class TSupportNotifier {
   static constexpr int ReadTimeoutMs = 2000;
 
  private:
+  // One exchange with the server; raises on any failure (Log logs it).
+  void Send(const std::string& AClientID, int32_t ALevel, const std::string& AMessage, const std::string& ALogType,
+            const std::string& AArea);
   std::string FProductID;
   std::string FVersion;
   std::string FURI;
