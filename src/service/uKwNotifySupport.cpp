@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/codepage.h"
 #include "prism/uKwHttpClient.h"
 #include "shared/uKwDateTime.h"
 #include "shared/uKwExceptions.h"
@@ -96,8 +97,16 @@ bool XmlChar(uint32_t cp) {
          (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
+// The deployment file may give the IV as its 8 characters or as their 16 hexadecimal
+// digits; the two cannot be mistaken for each other.
+std::string SupportIVHex(const std::string& value) {
+  if (value.size() == 16) return value;
+  std::string bytes = platform::Utf8ToAnsi(value);
+  return bytes.size() == 8 ? BytesToHex(bytes) : value;
+}
+
 std::unique_ptr<TCrypt> CreateSupportCrypt() {
-  return std::make_unique<TCrypt>(Deployment().supportkey, Deployment().supportiv);
+  return std::make_unique<TCrypt>(Deployment().supportkey, SupportIVHex(Deployment().supportiv));
 }
 
 std::string BuildURI() {

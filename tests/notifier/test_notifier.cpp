@@ -316,6 +316,22 @@ TEST_F(NotifierTest, DeploymentValuesDecideWhetherAndWhereItSends) {
   }
 }
 
+TEST_F(NotifierTest, InitialisationVectorMayBeGivenAsItsEightCharacters) {
+  test::TSupportServer server(kKey, BytesToHex("ExIV0123"));
+  server.Answer(server.Response("rsSuccess", ""));
+  for (const std::string& iv : {std::string("ExIV0123"), BytesToHex("ExIV0123")}) {
+    Deploy("supporthost=127.0.0.1\nsupportport=" + std::to_string(server.Port()) + "\nsupportkey=" + kKey +
+           "\nsupportiv=" + iv + "\n");
+    TSupportNotifier notifier("TAVRIOPRISM", "");
+    notifier.Info(kInstallation, 1, "iv " + iv, "Test");
+  }
+  auto envelopes = server.Envelopes();
+  ASSERT_EQ(envelopes.size(), 2u);
+  for (const auto& e : envelopes) EXPECT_EQ(e.Problems, std::vector<std::string>{});
+  EXPECT_EQ(envelopes[0].Field("Version"), "");
+  EXPECT_EQ(CountOf(LogText(), "Support notification sent"), 2);
+}
+
 TEST(TAbstractResponse, BindsToItsRequestAndRoundTrips) {
   TLogRequest request;
   request.FClientID = kInstallation;
