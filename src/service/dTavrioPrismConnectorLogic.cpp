@@ -854,8 +854,8 @@ void TdlgConnectorLogic::ScanInventory() {
         step = "opening stream";
         std::unique_ptr<TAnsiTextStream> stream;
         const std::string path = OpenStream(clientID, stream);
+        // Runs after success and failure alike; it keeps the step text of a failure.
         auto cleanup = [&] {
-          step = "calling CloseStream";
           try {
             CloseStream(stream);
           } catch (const std::exception& e) {

@@ -1,0 +1,328 @@
+// TavrioPrismService as a real process against prism-sim and a pyftpdlib FTP server: the
+// uploaded bytes against what this test computes from its own fixture, the faults of Prism,
+// the disk and the FTP server, the restart exit, a run-immediately request picked up by a
+// running console service, service mode stopped by SIGTERM, install and uninstall.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "prism-sim/PrismSimProcess.h"
+#include "shared/uTavrioPrismConnectorCommon.h"
+
+using namespace tavrio::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct FixtureItem {
+  std::string sid;
+  std::string upc;  // "null" for a JSON null
+  double qty, so, to;
+  bool qtyMissing = false;
+};
+
+// Two stores of subsidiary 1; the items have a record in both with the same numbers.
+std::vector<FixtureItem> Items() {
+  std::vector<FixtureItem> items = {
+      {"100", "12345", 10, 3, 2},               // 000000012345,5
+      {"101", "", 4, 0, 0},                     // no UPC
+      {"102", "null", 4, 0, 0},                 // null UPC
+      {"103", "12345678901234", 2, 5, 0},       // over-committed, longer than 12
+      {"104", "555", 2.5, 0, 0},                // a half
+      {"105", "556", 0, 0, 0, true},            // no quantities given: 0
+  };
+  for (int i = 0; i < 120; ++i) items.push_back({std::to_string(1000 + i), std::to_string(400000 + i), double(i % 7), 1, 0});
+  return items;
+}
+
+std::string Json(const std::vector<FixtureItem>& items) {
+  std::ostringstream j;
+  j << R"({"subsidiaries":[{"sid":"1","number":1,"name":"Main"}],)"
+    << R"("stores":[{"sid":"11","store_number":1,"store_code":"001","store_name":"A","subsidiary_sid":"1"},)"
+    << R"({"sid":"12","store_number":2,"store_code":"002","store_name":"B","subsidiary_sid":"1"}],"items":[)";
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto& it = items[i];
+    if (i) j << ",";
+    j << R"({"sid":")" << it.sid << R"(","upc":)" << (it.upc == "null" ? "null" : "\"" + it.upc + "\"")
+      << R"(,"qtys":[)";
+    for (const char* store : {"11", "12"}) {
+      if (store[1] == '2') j << ",";
+      j << R"({"subsidiary_sid":"1","store_sid":")" << store << "\"";
+      if (!it.qtyMissing)
+        j << R"(,"quantity":)" << it.qty << R"(,"so_ordered_quantity":)" << it.so
+          << R"(,"to_outgoing_ordered_quantity":)" << it.to;
+      j << "}";
+    }
+    j << "]}";
+  }
+  j << "]}";
+  return j.str();
+}
+
+// What the batch file must hold, computed here on its own.
+std::string ExpectedBatch(const std::vector<FixtureItem>& items) {
+  std::string out;
+  for (const auto& it : items) {
+    if (it.upc.empty() || it.upc == "null") continue;
+    double a = it.qtyMissing ? 0 : it.qty - (it.so + it.to);
+    if (a < 0) a = 0;
+    std::string upc = it.upc;
+    if (upc.size() < 12) upc = std::string(12 - upc.size(), '0') + upc;
+    out += upc + "," + std::to_string(static_cast<long long>(std::floor(a + 0.5))) + "\r\n";
+  }
+  return out;
+}
+
+class ServiceProcess : public ::testing::Test {
+ protected:
+  TempFolder Root{"svc-e2e"};
+  std::string Data = Root / "programdata";
+  std::string FtpDir = Root / "ftp";
+  std::map<std::string, std::string> Env;
+
+  void SetUp() override {
+    std::filesystem::create_directories(Data);
+    std::filesystem::create_directories(FtpDir);
+    std::ofstream(Root / "deploy.ini") << "installationid=TEST\n";
+    Env = {{"PROGRAMDATA", Data},
+           {"TAVRIO_DEPLOY_FILE", Root / "deploy.ini"},
+           {"TAVRIO_REGISTRY_FILE", Root / "registry.ini"}};
+  }
+
+  std::string DataPath(const std::string& rel) const { return Data + "/OrvexSoftware/TavrioPrism/" + rel; }
+
+  // Runs the program to its end; returns the exit status, standard output in AOut.
+  int Run(const std::vector<std::string>& args, std::string* AOut = nullptr,
+          std::chrono::seconds limit = std::chrono::seconds(120)) {
+    ChildProcess p;
+    std::vector<std::string> a = {TAVRIO_SERVICE_EXE};
+    a.insert(a.end(), args.begin(), args.end());
+    p.Start(a, Env, Root / "stderr.txt");
+    const int rc = p.Wait(limit);
+    if (AOut) *AOut = p.Output();
+    return rc;
+  }
+
+  void WriteConfig(std::vector<std::string> pairs) {
+    pairs.insert(pairs.begin(), "writeconfig");
+    ASSERT_EQ(Run(pairs), 0) << ReadWholeFile(Root / "stderr.txt");
+  }
+
+  void BaseConfig(int simPort, const std::string& ftpHost, const std::string& clientIDs) {
+    WriteConfig({"clientids=" + clientIDs, "scanscheduling=0", "scaninterval=3600000", "prismhostname=127.0.0.1",
+                 "prismportnum=" + std::to_string(simPort), "prismusername=sysadmin", "prismpassword=sysadmin",
+                 "workstationname=TavrioTest", "ftphost=" + ftpHost, "ftpusername=user", "ftppassword=pw",
+                 "upcpadlength=12", "loglevel=9"});
+  }
+
+  std::string Log() const {
+    std::string all;
+    for (auto& e : std::filesystem::directory_iterator(DataPath("Logs"))) all += ReadWholeFile(e.path().string());
+    return all;
+  }
+
+  std::string PlainSettings() const {
+    return tavrio::ScrambleConfigBytes(ReadWholeFile(DataPath("TavrioPrism.cfg")));
+  }
+};
+
+TEST_F(ServiceProcess, OnceUploadsWhatTheFixtureComputesTo) {
+  const auto items = Items();
+  TPrismSimProcess sim({}, Json(items));
+  FtpServer ftp(FtpDir, "user", "pw");
+  BaseConfig(sim.Port(), "127.0.0.1:" + std::to_string(ftp.Port()), "1.1=K1|\"1.2=K 2/b\"");
+  std::string out;
+  ASSERT_EQ(Run({"once"}, &out), 0) << out << Log();
+  const std::string expected = ExpectedBatch(items);
+  EXPECT_EQ(ReadWholeFile(FtpDir + "/K1.csv"), expected);
+  EXPECT_EQ(ReadWholeFile(FtpDir + "/K2b.csv"), expected);
+  int processed = 0, skipped = 0, zero = 0;
+  for (const auto& it : items) {
+    if (it.upc.empty() || it.upc == "null") {
+      ++skipped;
+      continue;
+    }
+    ++processed;
+    zero += it.qtyMissing || std::floor(it.qty - (it.so + it.to) + 0.5) <= 0;
+  }
+  EXPECT_NE(out.find("K1: OK processed=" + std::to_string(processed) + " skipped=" + std::to_string(skipped) +
+                     " zero=" + std::to_string(zero) + " file=K1.csv uploaded"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("K 2/b: OK processed=124"), std::string::npos) << out;
+  // The passwords stay out of the log; the upload time is saved.
+  const std::string log = Log();
+  EXPECT_EQ(log.find("prismpassword=sysadmin"), std::string::npos);
+  EXPECT_EQ(log.find("ftppassword=pw"), std::string::npos);
+  EXPECT_NE(log.find("Connected to Tavrio site."), std::string::npos);
+  EXPECT_NE(log.find("     ...put completed."), std::string::npos);
+  EXPECT_NE(PlainSettings().find("lastsuccessfulupload="), std::string::npos);
+}
+
+TEST_F(ServiceProcess, SlowPrismAndUploadsOffStillWriteTheBatch) {
+  // A slow Prism (every request waits) only makes the run longer.
+  TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "1", "--items", "150", "--delay-ms", "200"});
+  BaseConfig(sim.Port(), "127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "1.1=K1");
+  WriteConfig({"useftptouploadfiles=0"});
+  std::string out;
+  ASSERT_EQ(Run({"once"}, &out), 0) << out;
+  EXPECT_NE(out.find("(uploads off)"), std::string::npos) << out;
+  EXPECT_GT(ReadWholeFile(DataPath("Batch/K1.csv")).size(), 0u);
+}
+
+struct FaultCase {
+  const char* name;
+  std::vector<std::string> simArgs;  // generated data with 1500 items (two pages)
+  enum { FtpUp, FtpDown, FtpWrongPassword, FtpDrops } ftp;
+  const char* clientIDs;
+  const char* logText;  // must appear in the log
+  bool prismDown = false;
+  bool batchIsFolder = false;
+};
+
+TEST_F(ServiceProcess, FaultsAreLoggedAndNothingHalfDoneGoesOut) {
+  const std::vector<FaultCase> cases = {
+      {"Prism down", {}, FaultCase::FtpUp, "1.1=K1", "Database could not be properly accessed; skipping this run...", true},
+      {"Prism refuses the login", {"--refuse-login"}, FaultCase::FtpUp, "1.1=K1",
+       "Database could not be properly accessed"},
+      {"page 2 answers 500", {"--error-page", "2"}, FaultCase::FtpUp, "1.1=K1",
+       "ScanInventory while calling ReadInOHQuantities"},
+      {"page 2 is malformed", {"--malformed-page", "2"}, FaultCase::FtpUp, "1.1=K1",
+       "ScanInventory while calling ReadInOHQuantities"},
+      {"page 2 drops the connection", {"--drop-page", "2"}, FaultCase::FtpUp, "1.1=K1",
+       "ScanInventory while calling ReadInOHQuantities"},
+      {"items without quantities", {"--missing-qty-page", "1"}, FaultCase::FtpUp, "1.1=K1", "ScanInventory while"},
+      {"client ID without usable characters", {}, FaultCase::FtpUp, "1.1=/ /",
+       "After attempting to open stream, the path to the file was empty"},
+      {"two subsidiaries under one client ID", {"--subsidiaries", "2"}, FaultCase::FtpUp, "1.3=K12|2.3=K12",
+       "Sbs SID or store SID were blank after lookup based on sbs no and store no -- aborting process"},
+      {"the disk refuses the batch file", {}, FaultCase::FtpUp, "1.1=K1", "ScanInventory while opening stream", false,
+       true},
+      {"FTP server down", {}, FaultCase::FtpDown, "1.1=K1", "SendFTP while connecting to FTP server"},
+      {"FTP refuses the login", {}, FaultCase::FtpWrongPassword, "1.1=K1", "The batch file K1.csv was not uploaded"},
+      {"FTP drops mid-transfer", {}, FaultCase::FtpDrops, "1.1=K1", "SendFTP while calling FTP Put"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Data);
+    std::filesystem::remove_all(FtpDir);
+    std::filesystem::create_directories(Data);
+    std::filesystem::create_directories(FtpDir);
+    std::vector<std::string> simArgs = {"--subsidiaries", "1", "--stores", "3", "--items", "1500"};
+    simArgs.insert(simArgs.end(), c.simArgs.begin(), c.simArgs.end());
+    TPrismSimProcess sim(simArgs);
+    std::unique_ptr<FtpServer> ftp;
+    int ftpPort = UnusedLoopbackPort();
+    if (c.ftp != FaultCase::FtpDown) {
+      ftp = std::make_unique<FtpServer>(FtpDir, "user", c.ftp == FaultCase::FtpWrongPassword ? "other" : "pw",
+                                        c.ftp == FaultCase::FtpDrops ? 4096 : -1);
+      ftpPort = ftp->Port();
+    }
+    BaseConfig(c.prismDown ? UnusedLoopbackPort() : sim.Port(), "127.0.0.1:" + std::to_string(ftpPort), c.clientIDs);
+    if (c.batchIsFolder) std::filesystem::create_directories(DataPath("Batch/K1.csv"));
+    const std::string settingsBefore = PlainSettings();
+    std::string out;
+    EXPECT_EQ(Run({"once"}, &out), 1) << out;
+    const std::string log = Log();
+    EXPECT_NE(log.find(c.logText), std::string::npos) << out;
+    // Nothing incomplete arrives as if complete: either no file, or (a dropped upload)
+    // a file the log reports as not uploaded.
+    const bool uploaded = std::filesystem::exists(FtpDir + "/K1.csv") || std::filesystem::exists(FtpDir + "/K12.csv");
+    if (c.ftp == FaultCase::FtpDrops)
+      EXPECT_NE(log.find("was not uploaded"), std::string::npos);
+    else
+      EXPECT_FALSE(uploaded);
+    EXPECT_TRUE(out.find("FAILED") != std::string::npos || out.find("Run: ") != std::string::npos) << out;
+    // The settings file is intact: whatever a run saved, the configuration is unchanged.
+    const std::string after = PlainSettings();
+    for (const char* key : {"clientids=", "prismportnum=", "prismpassword=", "ftphost=", "ftppassword=", "scaninterval="}) {
+      auto line = [&](const std::string& text) {
+        const size_t p = text.find(key);
+        return p == std::string::npos ? std::string() : text.substr(p, text.find('\r', p) - p);
+      };
+      EXPECT_FALSE(line(after).empty()) << key;
+      EXPECT_EQ(line(after), line(settingsBefore));
+    }
+  }
+}
+
+TEST_F(ServiceProcess, SmallBatchWithRestartOnMissingDataEndsWithStatus1AndAFlushedLog) {
+  TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "1", "--items", "50"});
+  FtpServer ftp(FtpDir, "user", "pw");
+  BaseConfig(sim.Port(), "127.0.0.1:" + std::to_string(ftp.Port()), "1.1=K1");
+  WriteConfig({"restartonmissingdata=True"});
+  EXPECT_EQ(Run({"once"}), 1);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Database issues detected; restarting service in 10 seconds..."), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(FtpDir + "/K1.csv")) << "no transmission before the restart";
+}
+
+TEST_F(ServiceProcess, ConsoleServicePicksUpARunImmediatelyRequest) {
+  const auto items = Items();
+  TPrismSimProcess sim({}, Json(items));
+  FtpServer ftp(FtpDir, "user", "pw");
+  BaseConfig(sim.Port(), "127.0.0.1:" + std::to_string(ftp.Port()), "1.1=K1");
+  ChildProcess console;
+  console.Start({TAVRIO_SERVICE_EXE, "/CONSOLE"}, Env, Root / "console.err", /*stdin*/ true);
+  ASSERT_TRUE(console.WaitForLine("Ready. ", 60s)) << console.Output();
+  EXPECT_FALSE(std::filesystem::exists(FtpDir + "/K1.csv")) << "the hourly schedule has not come yet";
+  WriteConfig({"runimmediate=1"});
+  // One idle tick (5 s) reschedules to one second from then.
+  ASSERT_TRUE(console.WaitForLine("Run completed.", 60s)) << console.Output();
+  EXPECT_EQ(ReadWholeFile(FtpDir + "/K1.csv"), ExpectedBatch(items));
+  EXPECT_EQ(PlainSettings().find("runimmediate=1"), std::string::npos) << "the request is consumed";
+  EXPECT_NE(console.Output().find("K1: OK processed=124"), std::string::npos);
+  console.WriteStdin("x\n");
+  EXPECT_EQ(console.Wait(30s), 0);
+  EXPECT_NE(console.Output().find("Exited."), std::string::npos);
+}
+
+TEST_F(ServiceProcess, ServiceModeStopsOnSigterm) {
+  TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "1", "--items", "10"});
+  BaseConfig(sim.Port(), "127.0.0.1:21", "1.1=K1");
+  ChildProcess svc;
+  svc.Start({TAVRIO_SERVICE_EXE}, Env, Root / "svc.err");
+  bool looping = false;
+  for (int i = 0; i < 300 && !looping; ++i) {
+    std::this_thread::sleep_for(100ms);
+    if (std::filesystem::exists(DataPath("Logs")))
+      looping = Log().find("service entering execution loop") != std::string::npos;
+  }
+  ASSERT_TRUE(looping) << Log();
+  EXPECT_NE(Log().find("Pausing 0 seconds to allow Prism to settle."), std::string::npos);
+  svc.Signal(SIGTERM);
+  EXPECT_EQ(svc.Wait(30s), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Service stopping..."), std::string::npos);
+  EXPECT_NE(log.find("service shutting down"), std::string::npos);
+}
+
+TEST_F(ServiceProcess, InstallAndUninstallWriteAndRemoveTheUnit) {
+  const std::string units = Root / "units";
+  std::filesystem::create_directories(units);
+  for (int round = 0; round < 2; ++round) {  // installed twice: values rewritten
+    std::string out;
+    ASSERT_EQ(Run({"install", "unitdir=" + units}, &out), 0) << out << ReadWholeFile(Root / "stderr.txt");
+  }
+  const std::string unit = ReadWholeFile(units + "/TavrioPrismConnector.service");
+  EXPECT_NE(unit.find("ExecStart=\"" TAVRIO_SERVICE_EXE "\""), std::string::npos) << unit;
+  EXPECT_NE(unit.find("Description=Tavrio connector service for Retail Pro Prism."), std::string::npos);
+  const std::string registry = ReadWholeFile(Root / "registry.ini");
+  EXPECT_NE(registry.find("ServiceDirectory="), std::string::npos) << registry;
+  EXPECT_NE(registry.find("Description=Tavrio connector service for Retail Pro Prism."), std::string::npos);
+  std::string log = Log();
+  size_t count = 0;
+  for (size_t p = 0; (p = log.find("Registry key for execution path was created.", p)) != std::string::npos; ++p) ++count;
+  EXPECT_EQ(count, 2u);
+  ASSERT_EQ(Run({"-UNINSTALL", "unitdir=" + units}), 0);
+  EXPECT_FALSE(std::filesystem::exists(units + "/TavrioPrismConnector.service"));
+  EXPECT_NE(Log().find("Service uninstalled."), std::string::npos);
+}
+
+}  // namespace
