@@ -226,7 +226,7 @@ TEST_F(SftpTest, ServerGoneMidUploadFails) {
       killed = true;
     }
   };
-  EXPECT_FALSE(sftp->Put(LocalFile("big.bin", RandomBytes(64 * 1024 * 1024)), "big.bin"));
+  EXPECT_FALSE(sftp->Put(LocalFile("big.bin", RandomBytes(16 * 1024 * 1024)), "big.bin"));
   EXPECT_TRUE(killed);
   EXPECT_EQ(sftp->LastStatus(), 0);
   EXPECT_NE(sftp->LastErrorMessage().find("Upload to \"big.bin\" failed after"), std::string::npos)
