@@ -111,6 +111,13 @@ TEST_F(TavrioFtpTest, AMissingStreamIsLoggedAndSwallowed) {
   EXPECT_NE(LogText().find("No batch stream to upload"), std::string::npos);
 }
 
+TEST_F(TavrioFtpTest, LibraryRegistrationOnlyLogsThatSftpIsBuiltIn) {
+  RegisterChilkatIfNeeded({".", "./Plugins"});
+  const std::string log = LogText();
+  EXPECT_NE(log.find("SFTP support is built in (libssh2 "), std::string::npos) << log;
+  EXPECT_NE(log.find("RegisterChilkatIfNeeded"), std::string::npos);
+}
+
 TEST(BatchRemoteName, DirectoryNormalised) {
   const std::vector<std::tuple<std::string, std::string>> cases = {
       {"", "K12.csv"},
