@@ -19,6 +19,7 @@
 #include "shared/uKwNonVisualUtils.h"
 #include "shared/uKwStreams.h"
 #include "shared/uKwTextStream.h"
+#include "shared/uTavrioBatchNames.h"
 #include "shared/uTavrioDeployment.h"
 #include "shared/uTavrioPrismFolders.h"
 #include "transfer/uTavrioFTP.h"
@@ -113,12 +114,6 @@ class TBatchFileStream : public TFileStream {
   static constexpr size_t BufferSize = 256 * 1024;
   std::string FBuffer;
 };
-
-bool IsUsableFileNameChar(unsigned char c) {
-  return c == '!' || c == '&' || c == '(' || c == ')' || c == '-' || (c >= '0' && c <= '9') ||
-         (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '[' || c == ']' || c == '_' || c == '{' ||
-         c == '}' || c == '~';
-}
 
 // ftphost may carry a port ("host:2121", "[::1]:2121"); without one the FTP port is 21.
 void SplitHostPort(const std::string& AText, std::string& AHost, int& APort) {
@@ -268,18 +263,8 @@ TScheduleResult ComputeSchedule(const TTavrioSettings& S, TDateTime ANow, int32_
 // ---------------------------------------------------------------------------------------
 // Batch file rules
 
-std::string TdlgConnectorLogic::BatchFileName(const std::string& AClientID) {
-  std::string ansi;
-  try {
-    ansi = platform::Utf8ToAnsi(AClientID);
-  } catch (...) {
-    ansi = AClientID;
-  }
-  std::string name;
-  for (unsigned char c : ansi)
-    if (IsUsableFileNameChar(c)) name += static_cast<char>(c);
-  return name.empty() ? std::string() : name + ".csv";
-}
+// The rule is shared with the configurator's Push Last (uTavrioBatchNames).
+std::string TdlgConnectorLogic::BatchFileName(const std::string& AClientID) { return BatchFileNameFor(AClientID); }
 
 double TdlgConnectorLogic::ReadQuantity(const std::string& AText) {
   size_t b = 0, e = AText.size();

@@ -36,6 +36,7 @@
 #include "shared/uTavrioPrismConnectorCommon.h"
 #include "shared/uTavrioPrismFolders.h"
 #include "shared/uTavrioServiceDefs.h"
+#include "shared/uTavrioServicePidFile.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -188,6 +189,10 @@ int RunServiceMode() {
   h.Start = [&] {
     // ServiceStart
     logic = std::make_unique<TdlgConnectorLogic>(io);
+    // The pid file lets the configurator find and stop the service where no service
+    // manager keeps track of it (removed again when the service ends).
+    const std::string pidErr = WriteServicePidFile(TavrioServiceName);
+    if (!pidErr.empty()) LogMsg(0, "No pid file: " + pidErr, LOG_WARNING, "Connector.ServiceStart");
     LogMsg(1, "Service started.", LOG_INFO, "Connector.ServiceStart");
   };
   h.Execute = [&] {
@@ -224,6 +229,7 @@ int RunServiceMode() {
   };
   std::string error;
   const int rc = platform::RunAsService(TavrioServiceName, h, error);
+  RemoveServicePidFile(TavrioServiceName);
   if (!error.empty()) {
     LogMsg(0, error, LOG_ERROR, "Connector.ServiceHost");
     std::cerr << error << "\n";
