@@ -144,7 +144,7 @@ void TKwFTPClient::Put(TStream& ASource, const std::string& ARemoteName) {
   CURL* c = H(FCurl);
   char* escaped = curl_easy_escape(c, ARemoteName.c_str(), static_cast<int>(ARemoteName.size()));
   if (!escaped) throw EFTPException("FTP put of " + ARemoteName + ": out of memory");
-  const std::string url = URLFor(escaped);
+  const std::string url = URLFor(FDirPath + escaped);
   curl_free(escaped);
 
   TReadContext ctx;
@@ -179,7 +179,43 @@ void TKwFTPClient::Put(TStream& ASource, const std::string& ARemoteName) {
   Fire(OnAfterPut);
 }
 
+void TKwFTPClient::ChangeDir(const std::string& ADir) {
+  if (!FConnected || !FCurl) throw EFTPException("FTP change to directory " + ADir + ": not connected");
+  for (unsigned char c : ADir)
+    if (c < 0x20 || c == 0x7F) throw EFTPException("FTP directory \"" + ADir + "\" holds a control character");
+  CURL* c = H(FCurl);
+  // Each part percent-encoded on its own; a leading "/" (an absolute directory) is
+  // written as "%2F" so that libcurl does not take it for the login directory.
+  std::string path;
+  if (!ADir.empty() && ADir.front() == '/') path = "%2F";
+  size_t pos = 0;
+  while (pos <= ADir.size()) {
+    size_t next = ADir.find('/', pos);
+    if (next == std::string::npos) next = ADir.size();
+    const std::string part = ADir.substr(pos, next - pos);
+    if (!part.empty()) {
+      char* escaped = curl_easy_escape(c, part.c_str(), static_cast<int>(part.size()));
+      if (!escaped) throw EFTPException("FTP change to directory " + ADir + ": out of memory");
+      path += escaped;
+      path += "/";
+      curl_free(escaped);
+    }
+    pos = next + 1;
+  }
+  if (path == "%2F") path = "%2F/";
+  if (path.empty()) return;  // nothing to change to
+  const std::string url = URLFor(path);
+  SetCommonOptions();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) Fail("FTP change to directory " + ADir + " on", rc);
+  FDirPath = path;
+  Status("Changed directory to " + ADir + ".");
+}
+
 void TKwFTPClient::Disconnect() noexcept {
+  FDirPath.clear();
   if (!FCurl) return;
   const bool was = FConnected;
   if (was) Status("Disconnecting.");

@@ -38,6 +38,10 @@ class TKwFTPClient {
   // control connection of Connect. ARemoteName is a bare file name: a name with "/",
   // "\" or a control character, or "." / "..", raises EFTPException before any I/O.
   void Put(TStream& ASource, const std::string& ARemoteName);
+  // Changes the working directory on the server (CWD, relative to the login directory or,
+  // with a leading "/", absolute); later Puts store into it. Raises EFTPException with the
+  // server's reply when it cannot be entered, or when not connected.
+  void ChangeDir(const std::string& ADir);
   // Logs out (QUIT) and closes. Never raises.
   void Disconnect() noexcept;
 
@@ -71,6 +75,7 @@ class TKwFTPClient {
 
   void* FCurl = nullptr;  // CURL*
   bool FConnected = false;
+  std::string FDirPath;  // percent-encoded directory part of the URL after ChangeDir ("" or ".../")
   char FErrorBuffer[256 + 1] = {};  // CURL_ERROR_SIZE
 };
 

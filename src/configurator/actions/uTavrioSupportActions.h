@@ -1,0 +1,37 @@
+// The "Tests" area of the "Advanced" page: the support server's reachability test and
+// the support package (the settings file, with its passwords removed, and the report
+// files, zipped and uploaded to the support FTP server).
+#pragma once
+#include <string>
+
+#include "configurator/actions/uTavrioActionView.h"
+
+namespace tavrio {
+
+// The support FTP server's port (the server is the deployment's supporthost).
+extern int SupportFTPPort;
+
+// "<installation identifier>_TavrioPrism.zip"
+std::string SupportPackageName();
+// The package's path: the TEMP folder joined with its name.
+std::string SupportPackagePath();
+// The folder the report files are looked for in: ExeDir when it holds a "plugins"
+// folder or is itself named "plugins", else the current folder.
+std::string SupportReportFolder();
+
+// The scrambled settings file with the values of prismpassword, ftppassword,
+// smtppassword and orvexftppassword removed (each key kept with an empty value) and
+// scrambled again; every other byte as given.
+std::string RedactedConfigBytes(const std::string& AScrambled);
+
+// btnTestOrvexServicesClick: GET "/areyouthere" on the support server; the status line
+// shows the reply's status line and the elapsed "ss.zzz" seconds. A failure shows the
+// error box with the client's message and leaves the status line empty.
+void btnTestOrvexServicesClick(TActionView& AView);
+// "ss.zzz" of a duration in milliseconds (whole minutes are not shown).
+std::string ElapsedSecsText(long long AMilliseconds);
+
+// btnTransmitConfigurationToSupportClick. True when the package was uploaded.
+bool btnTransmitConfigurationToSupportClick(TActionView& AView);
+
+}  // namespace tavrio
