@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "configurator/actions/uTavrioActionView.h"
+#include "configurator/core/uTavrioActionView.h"
 #include "shared/uKwLogging.h"
 #include "shared/uTavrioDeployment.h"
 #include "shared/uTavrioPrismConnectorCommon.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "ActionsTestEnv.h"
-#include "configurator/actions/uTavrioSupportActions.h"
+#include "configurator/core/uTavrioSupportActions.h"
 #include "shared/uKwNonVisualUtils.h"
 
 namespace tavrio::test {

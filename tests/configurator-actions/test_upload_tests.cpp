@@ -8,7 +8,7 @@
 
 #include "ActionsTestEnv.h"
 #include "SshdServer.h"
-#include "configurator/actions/uTavrioUploadTests.h"
+#include "configurator/core/uTavrioUploadTests.h"
 #include "platform/folders.h"
 
 namespace tavrio::test {

@@ -1,4 +1,4 @@
-#include "configurator/actions/uTavrioSupportActions.h"
+#include "configurator/core/uTavrioSupportActions.h"
 
 #include <chrono>
 #include <cstdio>
@@ -18,7 +18,7 @@
 #include "shared/uTavrioDeployment.h"
 #include "shared/uTavrioPrismConnectorCommon.h"
 #include "transfer/uKwFTPClient.h"
-#include "configurator/actions/uTavrioUploadTests.h"
+#include "configurator/core/uTavrioUploadTests.h"
 
 namespace tavrio {
 

@@ -1,4 +1,4 @@
-#include "configurator/actions/uKwWinServicesUtils.h"
+#include "configurator/core/uKwWinServicesUtils.h"
 
 #include "platform/service_control.h"
 #include "shared/uKwLogging.h"

@@ -1,4 +1,4 @@
-#include "configurator/actions/uTavrioUploadTests.h"
+#include "configurator/core/uTavrioUploadTests.h"
 
 #include <filesystem>
 #include <fstream>

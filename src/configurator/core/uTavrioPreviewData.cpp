@@ -1,4 +1,4 @@
-#include "configurator/actions/uTavrioPreviewData.h"
+#include "configurator/core/uTavrioPreviewData.h"
 
 #include <charconv>
 #include <cmath>

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "configurator/actions/uTavrioActionView.h"
+#include "configurator/core/uTavrioActionView.h"
 
 namespace tavrio {
 

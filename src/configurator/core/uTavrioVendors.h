@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "configurator/actions/uTavrioActionView.h"
+#include "configurator/core/uTavrioActionView.h"
 #include "shared/uKwStringList.h"
 
 namespace tavrio {

@@ -1,4 +1,4 @@
-#include "configurator/actions/uTavrioVendors.h"
+#include "configurator/core/uTavrioVendors.h"
 
 #include <memory>
 
