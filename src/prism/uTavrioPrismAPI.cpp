@@ -3,6 +3,8 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <streambuf>
 
 #include "shared/uKwLogging.h"
@@ -50,7 +52,7 @@ std::string_view TrimToken(std::string_view t) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // JSON number grammar; the on-demand parser hands out raw number text unchecked.
-bool IsJsonNumber(std::string_view t) {
+inline bool IsJsonNumber(std::string_view t) {
   size_t i = 0, n = t.size();
   if (i < n && t[i] == '-') ++i;
   if (i >= n) return false;
@@ -77,8 +79,8 @@ bool IsJsonNumber(std::string_view t) {
 
 [[noreturn]] void DataError(const std::string& what) { throw EPrismDataError("Invalid page from RPS: " + what); }
 
-std::string_view NumberText(od::value& v) {
-  std::string_view t = TrimToken(v.raw_json_token());
+inline std::string_view NumberText(std::string_view token) {
+  std::string_view t = TrimToken(token);
   if (!IsJsonNumber(t)) DataError("malformed number '" + std::string(t.substr(0, 40)) + "'");
   return t;
 }
@@ -100,7 +102,7 @@ void CheckNested(od::value v) {
       v.get_string().value();
       break;
     case od::json_type::number:
-      NumberText(v);
+      NumberText(v.raw_json_token());
       break;
     case od::json_type::boolean:
       v.get_bool().value();
@@ -111,51 +113,117 @@ void CheckNested(od::value v) {
   }
 }
 
-// Fills a reused row line by line, overwriting its old lines in place.
+// Fills a reused row line by line: each line is written into the row's existing
+// string, so a page of rows costs no allocations once the rows have been used before.
 class TRowWriter {
  public:
   explicit TRowWriter(TStringList& row) : FRow(row) {}
-  void Put(const std::string& line) {
-    if (FUsed < FRow.Count())
-      FRow.SetStrings(FUsed, line);
-    else
-      FRow.Add(line);
-    ++FUsed;
+  std::string& NextLine() {
+    if (FUsed == FRow.Count()) FRow.Add(std::string());
+    return FRow.LineRef(FUsed++);
   }
   int Used() const { return FUsed; }
-  void Finish() {
-    for (int i = FRow.Count() - 1; i >= FUsed; --i) FRow.Delete(i);
-  }
+  void Finish() { FRow.SetCount(FUsed); }
 
  private:
   TStringList& FRow;
   int FUsed = 0;
 };
 
-// One name=value line: strings unescaped, numbers as sent, words for true/false/null,
-// empty text for a nested object or array.
-void FormatLine(std::string_view name, od::value v, std::string& line) {
-  line.assign(name);
-  line.push_back('=');
-  switch (v.type()) {
-    case od::json_type::string:
-      line.append(std::string_view(v.get_string()));
-      break;
-    case od::json_type::number:
-      line.append(NumberText(v));
-      break;
-    case od::json_type::boolean:
-      line.append(bool(v.get_bool()) ? "true" : "false");
-      break;
-    case od::json_type::null:
-      if (!v.is_null()) DataError("malformed literal after member '" + std::string(name) + "'");
-      line.append("null");
-      break;
-    case od::json_type::object:
-    case od::json_type::array:
-      CheckNested(v);
-      break;
+// True when [p, p + n) holds a backslash. Names and strings are short, so eight bytes are
+// tested at a time (a word-wide zero-byte test) instead of calling memchr.
+inline bool HasBackslash(const char* p, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  constexpr uint64_t kSlashes = static_cast<uint64_t>('\\') * kOnes;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    w ^= kSlashes;
+    if ((w - kOnes) & ~w & kHighs) return true;
   }
+  for (; n > 0; ++p, --n)
+    if (*p == '\\') return true;
+  return false;
+}
+
+inline bool IsJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Writes name=value over the old text of a reused line (no allocation while the line's
+// buffer is large enough).
+inline void SetLine(std::string& line, std::string_view name, std::string_view value) {
+  line.resize(name.size() + 1 + value.size());
+  char* d = line.data();
+  std::memcpy(d, name.data(), name.size());
+  d[name.size()] = '=';
+  if (!value.empty()) std::memcpy(d + name.size() + 1, value.data(), value.size());
+}
+
+// Member name straight from the page bytes when it has no escapes: its closing quote is
+// found back from the value's first byte (only blanks and the colon lie between, which
+// the parser has checked). False when the parser must unescape it.
+inline bool PlainKeyText(const char* open, const char* valueStart, std::string_view& key) {
+  const char* q = valueStart;
+  while (q > open && IsJsonBlank(q[-1])) --q;
+  if (q <= open || q[-1] != ':') return false;
+  --q;
+  while (q > open && IsJsonBlank(q[-1])) --q;
+  if (q <= open || q[-1] != '"') return false;
+  const size_t n = static_cast<size_t>(q - 1 - open);
+  if (HasBackslash(open, n)) return false;
+  key = std::string_view(open, n);
+  return true;
+}
+
+// Value text of a scalar read from its raw token: a string without escapes as it is,
+// numbers as sent (checked), the words true/false/null (checked). False for a string
+// with escapes and for a nested object or array, which need the parser.
+inline bool PlainValueText(std::string_view name, std::string_view token, std::string_view& text) {
+  switch (token.empty() ? '\0' : token.front()) {
+    case '"': {
+      const std::string_view t = TrimToken(token);
+      if (t.size() < 2 || t.back() != '"') return false;
+      text = t.substr(1, t.size() - 2);
+      return !HasBackslash(text.data(), text.size());
+    }
+    case '{':
+    case '[':
+      return false;
+    case 't':
+    case 'f':
+    case 'n':
+      text = TrimToken(token);
+      if (text != "true" && text != "false" && text != "null")
+        DataError("malformed literal after member '" + std::string(name) + "'");
+      return true;
+    default:
+      text = NumberText(token);
+      return true;
+  }
+}
+
+// One member into one line: name=value text; strings unescaped, numbers as sent, words
+// for true/false/null, empty text for a nested object or array. Returns the name. Kept
+// inline so that the parser's iterator state stays in registers on the hot path.
+inline std::string_view PutMember(od::field& f, std::string& line) {
+  od::value& v = f.value();
+  const std::string_view token = v.raw_json_token();
+  std::string_view key;
+  if (!PlainKeyText(f.key().raw(), token.data(), key)) key = f.unescaped_key();
+  std::string_view text;
+  if (PlainValueText(key, token, text)) {
+    SetLine(line, key, text);
+  } else if (token.front() == '"') {
+    SetLine(line, key, std::string_view(v.get_string()));
+  } else {
+    CheckNested(v);
+    SetLine(line, key, {});
+  }
+  return key;
+}
+
+inline od::field& FieldOf(simdjson::simdjson_result<od::field>& AResult) {
+  if (AResult.error() != simdjson::SUCCESS) throw simdjson::simdjson_error(AResult.error());
+  return AResult.value_unsafe();
 }
 
 bool IsQuantityArrayName(std::string_view key) {
@@ -256,31 +324,36 @@ void TTavrioDataset::LoadPage(std::string& ABody) {
 
 void TTavrioDataset::AddRow(TJsonObjectRef& AObject) {
   TRowWriter row(NewRow());
-  std::string& line = FScratchLine;
-  for (auto field : AObject.Object) {
-    std::string_view key = field.unescaped_key();
-    FormatLine(key, field.value(), line);
-    row.Put(line);
-  }
+  for (auto field : AObject.Object) PutMember(FieldOf(field), row.NextLine());
   row.Finish();
 }
 
 void TTavrioInventoryDataset::AddRow(TJsonObjectRef& AObject) {
   TStringList& target = NewRow();
   TRowWriter row(target);
-  std::string& line = FScratchLine;
   // Quantity lines go straight into the row; members that come after the array are moved
   // in front of them at the end, so that the item's own members always come first.
   int qtyStart = -1, qtyEnd = -1;
   bool haveQuantities = false;
   for (auto field : AObject.Object) {
-    std::string_view key = field.unescaped_key();
+    od::field& f = FieldOf(field);
+    od::value& v = f.value();
+    const std::string_view token = v.raw_json_token();
+    std::string_view key;
+    if (!PlainKeyText(f.key().raw(), token.data(), key)) key = f.unescaped_key();
     if (!IsQuantityArrayName(key)) {
-      FormatLine(key, field.value(), line);
-      row.Put(line);
+      std::string& line = row.NextLine();
+      std::string_view text;
+      if (PlainValueText(key, token, text)) {
+        SetLine(line, key, text);
+      } else if (token.front() == '"') {
+        SetLine(line, key, std::string_view(v.get_string()));
+      } else {
+        CheckNested(v);
+        SetLine(line, key, {});
+      }
       continue;
     }
-    od::value v = field.value();
     if (haveQuantities || key != "sbsinventoryqtys") {
       CheckNested(v);  // a second or differently cased copy is left out
       continue;
@@ -294,11 +367,7 @@ void TTavrioInventoryDataset::AddRow(TJsonObjectRef& AObject) {
       od::object q;
       if (element.get_object().get(q) != simdjson::SUCCESS)
         DataError("an element of \"sbsinventoryqtys\" is not an object");
-      for (auto qf : q) {
-        std::string_view qkey = qf.unescaped_key();
-        FormatLine(qkey, qf.value(), line);
-        row.Put(line);
-      }
+      for (auto qf : q) PutMember(FieldOf(qf), row.NextLine());
     }
     qtyEnd = row.Used();
   }
@@ -306,7 +375,7 @@ void TTavrioInventoryDataset::AddRow(TJsonObjectRef& AObject) {
   row.Finish();
   const bool hasQtyLines = qtyStart < qtyEnd;
   for (int i = qtyEnd; hasQtyLines && i < target.Count(); ++i) {
-    std::string late = target.Strings(i);
+    std::string late = std::move(target.LineRef(i));
     target.Delete(i);
     target.Insert(qtyStart++, late);
   }

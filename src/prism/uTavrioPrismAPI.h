@@ -57,7 +57,6 @@ class TTavrioDataset {
   // The row to fill next (appended to the held page); its old lines are overwritten by
   // the caller and trimmed with EndRow.
   TStringList& NewRow();
-  std::string FScratchLine;           // the line being formatted
 
  private:
   void ClearRows();

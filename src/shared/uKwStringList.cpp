@@ -9,13 +9,15 @@ namespace {
 inline unsigned char U(char c) { return static_cast<unsigned char>(c); }
 // Blanks and control characters separate items in non-strict delimited text.
 inline bool IsBlankOrControl(char c) { return U(c) >= 1 && U(c) <= ' '; }
+// ASCII upper case without the locale: the same in every program and on every platform.
+inline int UpAscii(char c) { return (U(c) >= 'a' && U(c) <= 'z') ? U(c) - ('a' - 'A') : U(c); }
 
 }  // namespace
 
 int CompareText(const std::string& a, const std::string& b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    const int ca = std::toupper(U(a[i])), cb = std::toupper(U(b[i]));
+    const int ca = UpAscii(a[i]), cb = UpAscii(b[i]);
     if (ca != cb) return ca < cb ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
@@ -25,13 +27,13 @@ bool SameText(const std::string& a, const std::string& b) { return a.size() == b
 
 std::string UpperCase(const std::string& s) {
   std::string r = s;
-  for (char& c : r) c = static_cast<char>(std::toupper(U(c)));
+  for (char& c : r) c = static_cast<char>(UpAscii(c));
   return r;
 }
 
 std::string LowerCase(const std::string& s) {
   std::string r = s;
-  for (char& c : r) c = static_cast<char>(std::tolower(U(c)));
+  for (char& c : r) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
   return r;
 }
 
@@ -72,10 +74,16 @@ std::string TStringList::ValueFromIndex(int index) const {
 }
 
 int TStringList::IndexOfName(const std::string& name) const {
+  // A line matches when it starts with the name (any case) directly followed by the
+  // separator; a name holding the separator can never be a line's name.
+  const size_t n = name.size();
+  if (name.find(NameValueSeparator) != std::string::npos) return -1;
   for (int i = 0; i < Count(); ++i) {
     const std::string& s = FItems[static_cast<size_t>(i)];
-    const size_t p = s.find(NameValueSeparator);
-    if (p != std::string::npos && p == name.size() && CompareText(s.substr(0, p), name) == 0) return i;
+    if (s.size() <= n || s[n] != NameValueSeparator) continue;
+    size_t k = 0;
+    while (k < n && (s[k] == name[k] || UpAscii(s[k]) == UpAscii(name[k]))) ++k;
+    if (k == n) return i;
   }
   return -1;
 }

@@ -16,6 +16,11 @@ class TStringList {
   int Count() const { return static_cast<int>(FItems.size()); }
   const std::string& Strings(int index) const { return FItems.at(static_cast<size_t>(index)); }
   void SetStrings(int index, const std::string& value) { FItems.at(static_cast<size_t>(index)) = value; }
+  // Writable line, for filling a reused list in place: the line keeps its buffer.
+  std::string& LineRef(int index) { return FItems.at(static_cast<size_t>(index)); }
+  // Makes the list exactly ACount lines long: lines beyond it are dropped, missing ones
+  // are added empty; the lines that stay keep their text.
+  void SetCount(int ACount) { FItems.resize(static_cast<size_t>(ACount < 0 ? 0 : ACount)); }
   const std::string& operator[](int index) const { return Strings(index); }
   int Add(const std::string& line);
   void Insert(int index, const std::string& line);

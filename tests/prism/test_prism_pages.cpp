@@ -66,6 +66,14 @@ TEST(PageLoader, GeneralRows) {
       {"escapes resolved", R"([{"s":"a\"b\\c\/d\n\u00e9\ud83d\ude00"}])", {{"s=a\"b\\c/d\n\xC3\xA9\xF0\x9F\x98\x80"}}, ""},
       {"non-ASCII kept as UTF-8", "[{\"name\":\"Caf\xC3\xA9 \xE2\x82\xAC\"}]", {{"name=Caf\xC3\xA9 \xE2\x82\xAC"}}, ""},
       {"escaped key", R"([{"a\u003db":"c"}])", {{"a=b=c"}}, ""},
+      // Escapes at and around word boundaries of the name and value scans.
+      {"escapes past eight bytes",
+       R"([{"abcdefg\n":"0123456\t","abcdefgh":"01234567\\","abcdefghijklmno\"":"x\"","p":"0123456789abcdef"}])",
+       {{"abcdefg\n=0123456\t", "abcdefgh=01234567\\", "abcdefghijklmno\"=x\"", "p=0123456789abcdef"}},
+       ""},
+      {"blanks between name, colon and value", "[{\"a\"\t :\r\n\"b\" , \"c\" :1 ,\"d\":true }]",
+       {{"a=b", "c=1", "d=true"}}, ""},
+      {"empty name and value", R"([{"":""}])", {{"="}}, ""},
       {"empty object row", R"([{},{"a":1}])", {{}, {"a=1"}}, ""},
       {"whitespace around", " \r\n[ {\"a\" : \"b\" } ]\r\n ", {{"a=b"}}, ""},
       {"not an array", R"({"a":1})", {}, "not a JSON array"},
@@ -130,6 +138,19 @@ TEST(PageLoader, LookupSeesFirstOfDuplicates) {
   ASSERT_NE(ds.First(), nullptr);
   EXPECT_EQ(ds.First()->Values("quantity"), "1");
   EXPECT_EQ(ds.First()->Values("QUANTITY"), "1");
+}
+
+TEST(PageLoader, ReusedRowsHoldOnlyTheirOwnLines) {
+  // Rows of an earlier page are reused: a shorter row must not keep lines of a longer one.
+  TTavrioInventoryDataset ds(nullptr, "x?", 1000);
+  std::string first =
+      R"([{"sid":"1","upc":"111111111111","sbsinventoryqtys":[{"quantity":1},{"quantity":2}],"late":"z"},)"
+      R"({"sid":"2","sbsinventoryqtys":[]}])";
+  ds.LoadPageFromBody(first);
+  EXPECT_EQ(RowsOf(ds), (Rows{{"sid=1", "upc=111111111111", "late=z", "quantity=1", "quantity=2"}, {"sid=2"}}));
+  std::string second = R"([{"sid":"3","sbsinventoryqtys":[{"q":"\u0041"}]},{"a":1,"b":2,"sbsinventoryqtys":[]}])";
+  ds.LoadPageFromBody(second);
+  EXPECT_EQ(RowsOf(ds), (Rows{{"sid=3", "q=A"}, {"a=1", "b=2"}}));
 }
 
 TEST(PageLoader, NextPageReplacesRowsAndParserIsReusable) {

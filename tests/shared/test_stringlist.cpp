@@ -70,6 +70,39 @@ TEST(StringList, NameValueLookupIsCaseInsensitiveFirstMatch) {
   EXPECT_EQ(l.Strings(l.Count() - 1), "new=x");
 }
 
+TEST(StringList, NameLookupEdges) {
+  TStringList l;
+  l.SetText("a=b=c\r\nqty=1\r\nqtyx=2\r\nCAF\xC3\xA9=3\r\nq=4\r\n");
+  struct {
+    const char* name;
+    int index;
+  } const cases[] = {
+      {"a", 0},                 // the name ends at the first separator
+      {"a=b", -1},              // a name holding the separator never matches
+      {"qty", 1},               // a prefix of a longer name is not that name
+      {"QTYX", 2},
+      {"caf\xC3\xA9", 3},       // ASCII letters fold, other bytes compare as they are
+      {"CAF\xC3\x89", -1},      // no folding beyond ASCII, whatever the locale
+      {"q", 4},
+      {"", -1},
+      {"qtyxx", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(l.IndexOfName(c.name), c.index) << c.name;
+}
+
+TEST(StringList, LinesFilledInPlace) {
+  TStringList l;
+  l.SetText("one\r\ntwo\r\nthree\r\n");
+  l.LineRef(1).assign("2");
+  l.SetCount(2);  // shorter: the lines that stay keep their text
+  EXPECT_EQ(l.Items(), (std::vector<std::string>{"one", "2"}));
+  l.SetCount(4);  // longer: empty lines are added
+  EXPECT_EQ(l.Items(), (std::vector<std::string>{"one", "2", "", ""}));
+  l.SetCount(-1);
+  EXPECT_EQ(l.Count(), 0);
+  EXPECT_THROW(l.LineRef(0), std::out_of_range);
+}
+
 TEST(StringList, TextSplitsOnAnyLineBreakAndJoinsWithCrLf) {
   TStringList l;
   l.SetText("a\r\nb\nc\rd\r\n\r\ne");
