@@ -66,11 +66,17 @@ QPushButton* Button(const char* AName, const QString& ACaption, QWidget* AParent
   return b;
 }
 
-// A check box whose caption stands before the box ("General debug: [x]").
-QCheckBox* CaptionFirstCheckBox(const char* AName, const QString& ACaption, QWidget* AParent) {
-  auto* c = new QCheckBox(ACaption, AParent);
+// A check box whose caption stands before it, as a form row: the caption in column 0 of
+// AGrid, the box in column 1 (the caption is the box's accessible name).
+QCheckBox* CaptionFirstCheckBox(QGridLayout* AGrid, int ARow, const char* AName, const QString& ACaption,
+                                QWidget* AParent) {
+  auto* label = new QLabel(ACaption, AParent);
+  auto* c = new QCheckBox(AParent);
   c->setObjectName(AName);
-  c->setLayoutDirection(Qt::RightToLeft);
+  c->setAccessibleName(ACaption);
+  label->setBuddy(c);
+  AGrid->addWidget(label, ARow, 0);
+  AGrid->addWidget(c, ARow, 1, Qt::AlignLeft);
   return c;
 }
 
@@ -491,22 +497,28 @@ QWidget* TfrmTavrioConfig::BuildFiltersPage() {
   const int lineH = pnlVendorTemplate->fontMetrics().height() + 2;
   const int rowH = std::max(25, lineH + 6);
   pnlVendorTemplate->resize(377, rowH);
-  auto* tplCode = new QLabel(pnlVendorTemplate);
-  tplCode->setObjectName("lblVendCode");
-  tplCode->setGeometry(4, (rowH - lineH) / 2, 81, lineH);
-  auto* tplName = new QLabel(pnlVendorTemplate);
-  tplName->setObjectName("lblVendName");
-  tplName->setGeometry(91, (rowH - lineH) / 2, 206, lineH);
-  auto* tplSel = new QCheckBox(pnlVendorTemplate);
-  tplSel->setObjectName("cbSelected");
-  tplSel->setGeometry(320, (rowH - lineH) / 2, 20, lineH);
-
+  // Columns at least as wide as their bold headers.
   auto* header = new QWidget(page);
   header->setFixedHeight(lineH);
-  for (auto [text, left, width] : {std::tuple{"Vendor Code", 4, 81}, {"Vendor Name", 91, 206}, {"Selected", 303, 70}}) {
-    auto* l = Heading(text, header);
-    l->setGeometry(left + 1, 0, width, lineH);
-  }
+  QLabel* hdrCode = Heading("Vendor Code", header);
+  QLabel* hdrName = Heading("Vendor Name", header);
+  QLabel* hdrSel = Heading("Selected", header);
+  const int codeW = std::max(81, hdrCode->sizeHint().width() + 4);
+  const int nameW = std::max(206, hdrName->sizeHint().width() + 4);
+  const int codeX = 4, nameX = codeX + codeW + 6, selX = nameX + nameW + 6;
+  auto* tplCode = new QLabel(pnlVendorTemplate);
+  tplCode->setObjectName("lblVendCode");
+  tplCode->setGeometry(codeX, (rowH - lineH) / 2, codeW, lineH);
+  auto* tplName = new QLabel(pnlVendorTemplate);
+  tplName->setObjectName("lblVendName");
+  tplName->setGeometry(nameX, (rowH - lineH) / 2, nameW, lineH);
+  auto* tplSel = new QCheckBox(pnlVendorTemplate);
+  tplSel->setObjectName("cbSelected");
+  tplSel->setGeometry(selX + 16, (rowH - lineH) / 2, 20, lineH);
+  const int frame = 1;
+  hdrCode->setGeometry(frame + codeX, 0, codeW, lineH);
+  hdrName->setGeometry(frame + nameX, 0, nameW, lineH);
+  hdrSel->setGeometry(frame + selX, 0, hdrSel->sizeHint().width() + 4, lineH);
   v->addWidget(header);
 
   auto* body = new QHBoxLayout;
@@ -532,7 +544,7 @@ QWidget* TfrmTavrioConfig::BuildFiltersPage() {
   auto addFilter = [&](const std::string& ACaption, const std::string& AName) {
     QPushButton* b = Button(("btnVendorFilter" + AName).c_str(), Q(ACaption), page);
     b->setToolTip("Vendors starting with...");
-    b->setFixedSize(28, 24);
+    b->setFixedSize(30, 24);
     SetMirrorColors(b, SilverColor(), SilverHotColor());
     connect(b, &QPushButton::clicked, this, [this, b] { btnVendorFilterZeroClick(b); });
     filters->addWidget(b, n / 6, n % 6);
@@ -643,12 +655,11 @@ QWidget* TfrmTavrioConfig::BuildAdvancedPage() {
   auto* logging = new QGridLayout;
   spnLoggingLevel = Spin("spnLoggingLevel", 0, 9, 1, page);
   spnLoggingLevel->setFixedWidth(60);
-  cbDebug = CaptionFirstCheckBox("cbDebug", "General debug:", page);
-  cbDebugSMTP = CaptionFirstCheckBox("cbDebugSMTP", "SMTP debug:", page);
   logging->addWidget(new QLabel("Logging level (verbosity, 1-9):", page), 0, 0);
   logging->addWidget(spnLoggingLevel, 0, 1, Qt::AlignLeft);
-  logging->addWidget(cbDebug, 1, 0, Qt::AlignLeft);
-  logging->addWidget(cbDebugSMTP, 2, 0, Qt::AlignLeft);
+  cbDebug = CaptionFirstCheckBox(logging, 1, "cbDebug", "General debug:", page);
+  cbDebugSMTP = CaptionFirstCheckBox(logging, 2, "cbDebugSMTP", "SMTP debug:", page);
+  logging->setColumnMinimumWidth(0, 340);
   logging->setColumnStretch(2, 1);
   v->addLayout(logging);
 
@@ -672,14 +683,13 @@ QWidget* TfrmTavrioConfig::BuildAdvancedPage() {
   v->addSpacing(10);
   v->addWidget(Heading("Support flags", page));
   auto* flags = new QGridLayout;
-  cbRestartOnMissingData =
-      CaptionFirstCheckBox("cbRestartOnMissingData", "Restart service when database issues are detected:", page);
-  cbNotifyOnStartup = CaptionFirstCheckBox("cbNotifyOnStartup", "Send a notification to support when service restarts:", page);
-  cbNotifyOnSuccessfulUpload = CheckBox("cbNotifyOnSuccessfulUpload", "", page);
-  flags->addWidget(cbRestartOnMissingData, 0, 0, 1, 2, Qt::AlignLeft);
-  flags->addWidget(cbNotifyOnStartup, 1, 0, 1, 2, Qt::AlignLeft);
-  flags->addWidget(new QLabel("Send a notification when upload completes:", page), 2, 0);
-  flags->addWidget(cbNotifyOnSuccessfulUpload, 2, 1, Qt::AlignLeft);
+  cbRestartOnMissingData = CaptionFirstCheckBox(flags, 0, "cbRestartOnMissingData",
+                                                "Restart service when database issues are detected:", page);
+  cbNotifyOnStartup = CaptionFirstCheckBox(flags, 1, "cbNotifyOnStartup",
+                                           "Send a notification to support when service restarts:", page);
+  cbNotifyOnSuccessfulUpload = CaptionFirstCheckBox(flags, 2, "cbNotifyOnSuccessfulUpload",
+                                                    "Send a notification when upload completes:", page);
+  flags->setColumnMinimumWidth(0, 340);
   flags->setColumnStretch(2, 1);
   v->addLayout(flags);
 
@@ -909,7 +919,7 @@ void TfrmTavrioConfig::SetMirrorColors(QPushButton* AButton, const QColor& AMirr
   AButton->setProperty("MirrorColor", AMirror);
   AButton->setProperty("HotToMirrorColor", AHotToMirror);
   AButton->setStyleSheet(QString("QPushButton { background-color: %1; border: 1px solid rgb(128, 128, 128); "
-                                 "border-radius: 3px; padding: 3px 10px; }"
+                                 "border-radius: 3px; padding: 3px 6px; }"
                                  "QPushButton:hover { background-color: %2; }"
                                  "QPushButton:pressed { border-style: inset; }")
                              .arg(AMirror.name(), AHotToMirror.name()));

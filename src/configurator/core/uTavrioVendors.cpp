@@ -18,6 +18,7 @@ void MergeVendorRows(TStringList& AVendorList, const std::vector<TVendorRow>& AR
                      const std::function<void(const TVendorRow&)>& AOnTenthRow) {
   for (size_t i = 0; i < ARows.size(); ++i) {
     const TVendorRow& row = ARows[i];
+    if (row.VendCode.empty()) continue;  // not a vendor row
     if (AOnTenthRow && (i + 1) % 10 == 0) AOnTenthRow(row);
     const int at = AVendorList.IndexOfName(row.VendCode);
     if (at >= 0)
