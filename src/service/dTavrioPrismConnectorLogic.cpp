@@ -288,6 +288,12 @@ std::string TdlgConnectorLogic::FormatQuantity(double AValue) {
   double v = std::round(AValue);  // halves away from zero
   if (v == 0) v = 0;              // no "-0"
   char buf[64];
+  // Whole numbers in the 64-bit range (all real quantities) as integers: the same digits
+  // as "%.0f" without the floating-point formatter.
+  if (std::fabs(v) < 9.0e18) {
+    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
+    return std::string(buf, r.ptr);
+  }
   std::snprintf(buf, sizeof buf, "%.0f", v);
   return buf;
 }
@@ -986,24 +992,26 @@ void TdlgConnectorLogic::ReadInOHQuantities(int /*ASbsNo*/, TTavrioDataset& AInv
     const int32_t padLength = S.upcpadlength;
     step = "starting loop";
     std::string line;
+    // Names looked up in every row, built once.
+    static const std::string kUpc = "upc", kQuantity = "quantity", kToOutgoing = "to_outgoing_ordered_quantity",
+                             kSoOrdered = "so_ordered_quantity";
     while (!FAbort && !FClosing && !AInvQry.Eof()) {
       ++FCurrentRow;
       TStringList* row = AInvQry.Current();
       if (!row) break;
-      FCurrent = *row;
+      FCurrent = row;
       try {
         step = "pulling values from dataset row";
-        const std::string sid = row->Values("sid");
-        std::string upc = row->Values("upc");
-        const double qty = ReadQuantity(row->Values("quantity"));
-        const double toOut = ReadQuantity(row->Values("to_outgoing_ordered_quantity"));
-        const double soOrd = ReadQuantity(row->Values("so_ordered_quantity"));
+        std::string upc = row->Values(kUpc);
+        const double qty = ReadQuantity(row->Values(kQuantity));
+        const double toOut = ReadQuantity(row->Values(kToOutgoing));
+        const double soOrd = ReadQuantity(row->Values(kSoOrdered));
         step = "calculating committed and available quantities";
         const double committed = soOrd + toOut;
         // A JSON null arrives as the text "null": such an item has no UPC either.
         if (upc.empty() || upc == "null") {
           ++ASkipped;
-          if (debug) LogMsg(9, "Item SID: " + sid + ": UPC was null, skipping record", LOG_INFO, area);
+          if (debug) LogMsg(9, "Item SID: " + row->Values("sid") + ": UPC was null, skipping record", LOG_INFO, area);
         } else {
           ++AProcessed;
           const double avail = AvailableQuantity(qty, soOrd, toOut);
@@ -1046,6 +1054,7 @@ void TdlgConnectorLogic::ReadInOHQuantities(int /*ASbsNo*/, TTavrioDataset& AInv
       AInvQry.Next();
       step = "starting loop";
     }
+    FCurrent = nullptr;  // the rows go with the dataset
     if (FAbort)
       LogMsg(1, "Terminating on-hand scan -- process aborted.", LOG_INFO, area);
     else if (FClosing)
@@ -1055,6 +1064,7 @@ void TdlgConnectorLogic::ReadInOHQuantities(int /*ASbsNo*/, TTavrioDataset& AInv
     step = "writing the batch file";
     if (auto* fs = dynamic_cast<TBatchFileStream*>(AStream.Stream())) fs->Flush();
   } catch (const std::exception& e) {
+    FCurrent = nullptr;
     LogExc(e, std::string(area) + " at row " + IntText(FCurrentRow) + " while " + step);
     LogMsg(1,
            "     Processed: " + IntText(AProcessed) + "; Skipped: " + IntText(ASkipped) + "; Zero qty: " +

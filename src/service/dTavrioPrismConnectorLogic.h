@@ -78,7 +78,7 @@ class TdlgConnectorLogic {
   TDateTime FNextRun = 0;
   int FRowsToProcess = 0;
   int FCurrentRow = 0;
-  TStringList FCurrent;
+  TStringList* FCurrent = nullptr;  // the row being scanned (owned by its dataset)
   std::atomic<bool> FAbort{false};
   std::string FTitle;
   std::unique_ptr<std::recursive_mutex> FTransmitCS;

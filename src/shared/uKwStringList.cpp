@@ -90,7 +90,8 @@ int TStringList::IndexOfName(const std::string& name) const {
 
 std::string TStringList::Values(const std::string& name) const {
   const int i = IndexOfName(name);
-  return i < 0 ? std::string() : ValueFromIndex(i);
+  // The line's first separator directly follows the name.
+  return i < 0 ? std::string() : FItems[static_cast<size_t>(i)].substr(name.size() + 1);
 }
 
 void TStringList::SetValues(const std::string& name, const std::string& value) {

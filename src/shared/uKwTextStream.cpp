@@ -1,5 +1,7 @@
 #include "uKwTextStream.h"
 
+#include <cstring>
+
 namespace tavrio {
 
 TTextStream::TTextStream(TStream* AStream) : FStream(AStream) {}
@@ -61,6 +63,14 @@ int32_t TAnsiTextStream::ReadLn(std::string& Buffer) {
 }
 
 int32_t TAnsiTextStream::WriteLn(const std::string& Buffer) {
+  // One write per line (the line and its break together); short lines need no heap.
+  char small[256];
+  if (Buffer.size() + 2 <= sizeof small) {
+    std::memcpy(small, Buffer.data(), Buffer.size());
+    small[Buffer.size()] = '\r';
+    small[Buffer.size() + 1] = '\n';
+    return Write(small, static_cast<int32_t>(Buffer.size() + 2));
+  }
   std::string bytes;
   bytes.reserve(Buffer.size() + 2);
   bytes += Buffer;
