@@ -455,7 +455,13 @@ QWidget* TfrmTavrioConfig::BuildInventoriesPage() {
 
   area->addWidget(pnlInterval, 0, 0, Qt::AlignTop | Qt::AlignLeft);
   area->addWidget(pnlScheduleTimes, 0, 0, Qt::AlignTop);
-  sched->addLayout(area, 1);
+  // Both sets share one area of the day columns' height, so switching does not move the page.
+  auto* areaBox = new QWidget(page);
+  areaBox->setObjectName("pnlScheduleArea");
+  areaBox->setLayout(area);
+  area->setContentsMargins(0, 0, 0, 0);
+  areaBox->setMinimumHeight(pnlScheduleTimes->sizeHint().height());
+  sched->addWidget(areaBox, 1);
   v->addLayout(sched);
 
   // Run Immediately, Push Last, last upload.
