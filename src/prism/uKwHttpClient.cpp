@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -62,6 +63,10 @@ struct TTransfer {
 
   std::exception_ptr Failure;  // raised by a callback of ours; rethrown after the transfer
   std::string WriteFailure;    // the body stream refused data
+
+  // Read time-out: when the request was sent and when a response byte last arrived.
+  bool Sent = false;
+  std::chrono::steady_clock::time_point LastReceive;
 };
 
 int ParseStatus(const std::string& statusLine) {
@@ -81,6 +86,7 @@ int ParseStatus(const std::string& statusLine) {
 size_t HeaderCallback(char* data, size_t size, size_t nitems, void* userdata) {
   auto* t = static_cast<TTransfer*>(userdata);
   const size_t n = size * nitems;
+  t->LastReceive = std::chrono::steady_clock::now();
   try {
     std::string line(data, n);
     std::string trimmed = TrimLine(line);
@@ -128,6 +134,7 @@ size_t HeaderCallback(char* data, size_t size, size_t nitems, void* userdata) {
 size_t WriteCallback(char* data, size_t size, size_t nmemb, void* userdata) {
   auto* t = static_cast<TTransfer*>(userdata);
   const size_t n = size * nmemb;
+  t->LastReceive = std::chrono::steady_clock::now();
   try {
     if (t->FinalStatus >= 400) {
       if (t->ErrorBody.size() < kMaxErrorBody)
@@ -151,6 +158,70 @@ struct TCurlDeleter {
 };
 struct TSlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// One easy handle driven by a multi handle of its own (nothing is shared with other
+// requests), so that the wait for the response can be cut at the read time-out.
+class TMultiTransfer {
+ public:
+  explicit TMultiTransfer(CURL* easy) : FEasy(easy), FMulti(curl_multi_init()) {
+    if (!FMulti) throw EHttpException("Unable to create an HTTP request handle", 0);
+    if (curl_multi_add_handle(FMulti, FEasy) != CURLM_OK) {
+      curl_multi_cleanup(FMulti);
+      throw EHttpException("Unable to start the HTTP request", 0);
+    }
+  }
+  ~TMultiTransfer() {
+    curl_multi_remove_handle(FMulti, FEasy);
+    curl_multi_cleanup(FMulti);
+  }
+  TMultiTransfer(const TMultiTransfer&) = delete;
+  TMultiTransfer& operator=(const TMultiTransfer&) = delete;
+
+  // Runs the transfer to its end. False when the read time-out cut it short; otherwise
+  // ACode is curl's result for the transfer.
+  bool Run(TTransfer& t, long idleTimeoutMs, curl_off_t uploadSize, CURLcode& ACode) {
+    using clock = std::chrono::steady_clock;
+    ACode = CURLE_OK;
+    for (;;) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(FMulti, &running);
+      if (mc != CURLM_OK) throw EHttpException(curl_multi_strerror(mc), 0);
+      if (!running) break;
+      int waitMs = 1000;
+      if (idleTimeoutMs > 0) {
+        if (!t.Sent && RequestSent(uploadSize)) {
+          t.Sent = true;
+          t.LastReceive = clock::now();
+        }
+        if (t.Sent) {
+          const auto idle =
+              std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t.LastReceive).count();
+          if (idle >= idleTimeoutMs) return false;
+          waitMs = static_cast<int>(std::min<long long>(waitMs, idleTimeoutMs - idle));
+        }
+      }
+      mc = curl_multi_poll(FMulti, nullptr, 0, waitMs, nullptr);
+      if (mc != CURLM_OK) throw EHttpException(curl_multi_strerror(mc), 0);
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(FMulti, &queued))
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == FEasy) ACode = msg->data.result;
+    return true;
+  }
+
+ private:
+  // The request has gone out: the connection stands and the body (if any) is uploaded.
+  bool RequestSent(curl_off_t uploadSize) const {
+    curl_off_t pretransfer = 0, uploaded = 0;
+    if (curl_easy_getinfo(FEasy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) != CURLE_OK || pretransfer <= 0)
+      return false;
+    if (uploadSize <= 0) return true;
+    return curl_easy_getinfo(FEasy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK && uploaded >= uploadSize;
+  }
+
+  CURL* FEasy;
+  CURLM* FMulti;
 };
 
 }  // namespace
@@ -244,7 +315,12 @@ void THttpClient::Perform(const std::string& url, const std::string* postBody, c
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = CURLE_OK;
+  bool finished;
+  {
+    TMultiTransfer transfer(c);
+    finished = transfer.Run(t, IdleTimeoutMs, postBody ? static_cast<curl_off_t>(postBody->size()) : 0, rc);
+  }
 
   if (t.HeadersDone) {
     FResponseCode = t.FinalStatus;
@@ -252,6 +328,8 @@ void THttpClient::Perform(const std::string& url, const std::string* postBody, c
     FResponseHeaders = t.FinalHeaders;
   }
   if (t.Failure) std::rethrow_exception(t.Failure);
+  if (!finished)
+    throw EHttpException("Read timed out: nothing received for " + std::to_string(IdleTimeoutMs) + " ms", 0);
   if (rc != CURLE_OK) {
     std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();

@@ -48,8 +48,11 @@ class THttpClient {
   // A transfer that stays below LowSpeedBytesPerSec for LowSpeedTimeSec is abandoned.
   long LowSpeedBytesPerSec = 1;
   long LowSpeedTimeSec = 60;
-  // Whole-request limit in ms; 0 = none (the notifier sets a read limit this way).
+  // Whole-request limit in ms; 0 = none.
   long TotalTimeoutMs = 0;
+  // Read (idle) limit in ms; 0 = none. Once the request has been sent, the exchange is
+  // abandoned when no byte of the response has arrived for this long.
+  long IdleTimeoutMs = 0;
 
   // Called once the headers of each response have been read (before its body).
   std::function<void(const std::vector<THttpHeader>&)> OnHeadersAvailable;

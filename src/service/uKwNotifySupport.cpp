@@ -363,11 +363,10 @@ void TSupportNotifier::Send(const std::string& AClientID, int32_t ALevel, const 
   THttpClient http;
   http.ConnectTimeoutMs = ConnectTimeoutMs;
   // The read time-out: a server that takes the request and then stays silent is given
-  // up once nothing has arrived for ReadTimeoutMs (curl averages its speed over a few
-  // seconds, so this can take some seconds longer); the whole exchange never outlasts
-  // the connect and read time-outs together.
-  http.LowSpeedBytesPerSec = 1;
-  http.LowSpeedTimeSec = ReadTimeoutMs / 1000;
+  // up once nothing has arrived for ReadTimeoutMs; the whole exchange never outlasts the
+  // connect and read time-outs together.
+  http.IdleTimeoutMs = ReadTimeoutMs;
+  http.LowSpeedTimeSec = 0;
   http.TotalTimeoutMs = ConnectTimeoutMs + ReadTimeoutMs;
   std::string answer = http.Post(FURI, std::string(), body);
 

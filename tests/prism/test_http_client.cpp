@@ -1,6 +1,7 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <thread>
 
@@ -36,6 +37,23 @@ class HttpClientTest : public ::testing::Test {
     });
     FServer.Post("/post", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.get_header_value("Content-Type") + "|" + req.body, "text/plain");
+    });
+    // Answers after a pause (the client's read time-out is meant to cut it short).
+    FServer.Get("/silent", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      res.set_content("late", "text/plain");
+    });
+    // Twelve chunks 100 ms apart: longer in all than the read time-out of the test below,
+    // but never silent for that long.
+    FServer.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [n = 0](size_t, httplib::DataSink& sink) mutable {
+        if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (n++ == 12) {
+          sink.done();
+          return true;
+        }
+        return sink.write("x", 1);
+      });
     });
     FPort = FServer.bind_to_any_port("127.0.0.1");
     FThread = std::thread([this] { FServer.listen_after_bind(); });
@@ -124,6 +142,23 @@ TEST_F(HttpClientTest, ExceptionFromHeaderHandlerAbortsAndPropagates) {
       },
       Exception);
   EXPECT_EQ(body.str(), "");
+}
+
+TEST_F(HttpClientTest, ReadTimeoutCountsSilenceNotTheWholeExchange) {
+  THttpClient http;
+  http.IdleTimeoutMs = 100;
+  try {
+    http.Get(Url("/silent"));
+    FAIL() << "no exception";
+  } catch (const EHttpException& e) {
+    EXPECT_EQ(e.ErrorCode(), 0);
+    EXPECT_EQ(e.ClassName(), "EIdSocketError");
+    EXPECT_EQ(e.Message(), "Read timed out: nothing received for 100 ms");
+  }
+  http.IdleTimeoutMs = 800;
+  EXPECT_EQ(http.Get(Url("/trickle")), std::string(12, 'x'));
+  http.IdleTimeoutMs = 0;  // none
+  EXPECT_EQ(http.Get(Url("/silent")), "late");
 }
 
 TEST(HttpClientTransport, RefusedConnectionRaisesWithErrorCodeZero) {
