@@ -34,7 +34,8 @@ struct ServiceControlTarget {
 };
 
 // The service's state, or ServiceStateUnknown when it cannot be read (not installed, no
-// rights, manager unreachable). The pid-file route knows stopped and running only.
+// rights, manager unreachable). The pid-file route knows stopped and running only, and
+// reads a missing service program as not installed.
 int QueryServiceState(const ServiceControlTarget& ATarget);
 
 // Starts the service and waits until it runs, at most ATimeoutSecs seconds; APump (may be

@@ -100,7 +100,9 @@ TEST_F(ServiceControl, AProgramThatEndsAtOnceIsNotReportedAsStarted) {
   ServiceProgramPath = "/bin/false";
   EXPECT_FALSE(WinServiceStart("", TavrioServiceName, 30));
   EXPECT_EQ(WinServiceState("", TavrioServiceName), platform::ServiceStopped);
+  // A service whose program is not there is not installed.
   ServiceProgramPath = Root->Path() + "/no-such-program";
+  EXPECT_EQ(WinServiceState("", TavrioServiceName), platform::ServiceStateUnknown);
   EXPECT_FALSE(WinServiceStart("", TavrioServiceName, 30));
   EXPECT_NE(LogText().find("did not start"), std::string::npos);
 }

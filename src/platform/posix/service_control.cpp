@@ -194,6 +194,8 @@ int QueryServiceState(const ServiceControlTarget& T) {
   if (!T.Machine.empty()) return ServiceStateUnknown;  // no remote service manager here
   if (UsesSystemd(T)) return SystemdState(T.Name);
   if (T.PidFile.empty()) return ServiceStateUnknown;
+  // Without the service's program there is no service to speak of: not installed.
+  if (!T.StartCommand.empty() && ::access(T.StartCommand[0].c_str(), X_OK) != 0) return ServiceStateUnknown;
   return LivePidFromFile(T.PidFile) ? ServiceRunning : ServiceStopped;
 }
 
