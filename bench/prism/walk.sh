@@ -37,8 +37,14 @@ while [ $p -le $pages ]; do
   echo "output = \"/dev/null\"" >> "$cfg"
   p=$((p + 1))
 done
+# Two baselines: curl reusing one connection for every page (keep-alive), and curl with a
+# new connection per page ("Connection: close"), which is what the connector does.
 echo "== curl, $pages pages"
-start=$(date +%s.%N)
-curl -s -g -H "Auth-Session: $session" -K "$cfg" -w '%{size_download}\n' > "$work/sizes"
-end=$(date +%s.%N)
-echo "curl seconds $(echo "$end - $start" | bc) bytes $(awk '{s+=$1} END {print s}' "$work/sizes")"
+for mode in keepalive close; do
+  hdr=""
+  [ $mode = close ] && hdr="Connection: close"
+  start=$(date +%s.%N)
+  curl -s -g -H "Auth-Session: $session" ${hdr:+-H "$hdr"} -K "$cfg" -w '%{size_download}\n' > "$work/sizes"
+  end=$(date +%s.%N)
+  echo "curl ($mode) seconds $(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f", b - a}') bytes $(awk '{s+=$1} END {print s}' "$work/sizes")"
+done
