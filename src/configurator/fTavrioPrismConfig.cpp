@@ -199,7 +199,11 @@ TfrmTavrioConfig::TfrmTavrioConfig(QWidget* AParent) : QWidget(AParent) {
   FormCreate();
 }
 
-TfrmTavrioConfig::~TfrmTavrioConfig() = default;
+TfrmTavrioConfig::~TfrmTavrioConfig() {
+  // No exit checks while the children go.
+  FValidating = true;
+  for (QLineEdit* e : FTimeEdits) e->removeEventFilter(this);
+}
 
 void TfrmTavrioConfig::BuildWindow() {
   setObjectName("frmTavrioConfig");
