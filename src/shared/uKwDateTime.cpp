@@ -359,9 +359,10 @@ std::optional<TDateTime> ParseTimeOfDay(const std::string& text) {
     const bool am = designator.size() == 2 && StartsWithNoCase(designator, 0, "am");
     const bool pm = designator.size() == 2 && StartsWithNoCase(designator, 0, "pm");
     if (!am && !pm) return std::nullopt;
-    if (p.Hour < 1 || p.Hour > 12) return std::nullopt;
+    // On the 12-hour clock an hour written 0 reads as 12 (00:30 AM is half past midnight).
+    if (p.Hour > 12) return std::nullopt;
     if (am && p.Hour == 12) p.Hour = 0;
-    if (pm && p.Hour != 12) p.Hour += 12;
+    if (pm && p.Hour < 12) p.Hour += 12;
   }
   if (p.Hour > 23 || p.Minute > 59 || p.Second > 59) return std::nullopt;
   return (p.Hour * 3600000.0 + p.Minute * 60000.0 + p.Second * 1000.0 + p.MSec) / MSecsPerDay;

@@ -45,24 +45,9 @@ std::string ShowTimeText(double AValue) {
 }
 
 bool TryReadTimeOfDay(const std::string& AText, double& AValue) {
-  if (auto t = ParseTimeOfDay(AText)) {
-    AValue = *t;
-    return true;
-  }
-  // An hour written 0 with a designator reads as 12 on the 12-hour clock (00:30 AM is half
-  // past midnight), as the locale's conversion does.
-  const std::string s = Trim(AText);
-  size_t digits = 0;
-  while (digits < s.size() && IsDigit(s[digits])) ++digits;
-  if (digits == 0 || digits > 2 || digits >= s.size() || s[digits] != ':') return false;
-  for (size_t i = 0; i < digits; ++i)
-    if (s[i] != '0') return false;
-  if (auto t = ParseTimeOfDay("12" + s.substr(digits))) {
-    // Only a text with a designator reaches here: without one, 00:.. would have read.
-    AValue = *t;
-    return true;
-  }
-  return false;
+  const auto t = ParseTimeOfDay(AText);
+  if (t) AValue = *t;
+  return t.has_value();
 }
 
 double TimeFromText(const std::string& AText) {
