@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "ActionsTestEnv.h"
@@ -235,8 +234,15 @@ TEST_F(SupportTest, AreYouThereShowsTheStatusLineAndTheElapsedSeconds) {
   EXPECT_EQ(http.Hits(), 1);
   ASSERT_EQ(View.Statuses.size(), 2u);
   EXPECT_EQ(View.Statuses[0], "");  // cleared first
-  EXPECT_TRUE(std::regex_match(View.Statuses[1], std::regex(R"(HTTP/1\.1 200 OK  \(\d\d\.\d\d\d secs\))")))
-      << View.Statuses[1];
+  // "HTTP/1.1 200 OK  (ss.zzz secs)"
+  const std::string& st = View.Statuses[1];
+  const std::string head = "HTTP/1.1 200 OK  (";
+  ASSERT_EQ(st.size(), head.size() + 12) << st;
+  EXPECT_EQ(st.substr(0, head.size()), head);
+  const std::string secs = st.substr(head.size(), 6);
+  for (size_t i : {0, 1, 3, 4, 5}) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(secs[i]))) << st;
+  EXPECT_EQ(secs[2], '.');
+  EXPECT_EQ(st.substr(head.size() + 6), " secs)");
   EXPECT_GE(View.Statuses[1].substr(View.Statuses[1].find('(') + 1, 6), "00.120");
   EXPECT_TRUE(View.Errors.empty());
 }
