@@ -40,7 +40,8 @@ TEST_F(FtpClientTest, StoresFilesOnOneLoginReplacingOldContent) {
   // Binary bytes (CR LF, NUL, high bytes) must arrive unchanged; a longer old file of the
   // same name must be replaced, not appended to.
   { std::ofstream(Root / "K12.csv") << std::string(5000, 'x'); }
-  const std::string payload = std::string("0001,5\r\n0002,0\r\n\0\xff\xe9", 21);
+  static constexpr char kBytes[] = "0001,5\r\n0002,0\r\n\0\xff\xe9";
+  const std::string payload(kBytes, sizeof kBytes - 1);
   TMemoryStream m;
   m.WriteBuffer(payload.data(), static_cast<int32_t>(payload.size()));
   m.SetPosition(0);
