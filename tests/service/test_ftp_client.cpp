@@ -53,8 +53,9 @@ TEST_F(FtpClientTest, StoresFilesOnOneLoginReplacingOldContent) {
 
   EXPECT_EQ(ReadWholeFile(Root / "K12.csv"), payload);
   EXPECT_EQ(ReadWholeFile(Root / "A & B(1).csv"), payload);
-  const std::vector<std::string> expected = {"connected", "login", "begin 21", "end", "put",
-                                             "begin 21", "end", "put", "disconnected"};
+  const std::string begin = "begin " + std::to_string(payload.size());
+  const std::vector<std::string> expected = {"connected", "login", begin, "end", "put",
+                                             begin,       "end",   "put", "disconnected"};
   EXPECT_EQ(Events, expected);
 }
 
