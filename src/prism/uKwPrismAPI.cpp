@@ -4,6 +4,7 @@
 #include <charconv>
 #include <exception>
 #include <streambuf>
+#include <string_view>
 
 #include "prism/uTavrioPrismAPI.h"
 #include "shared/uKwLogging.h"
@@ -203,9 +204,12 @@ bool TPrismAPI::Get(const std::string& AResourceAndParams, TStream& AResponseStr
 
 bool TPrismAPI::Get(const std::string& AResourceAndParams, std::ostream& AResponseStream,
                     const std::string& AFormat) {
-  static const std::string kArea = "TPrismAPI.Get";
-  auto log9 = [this](const std::string& msg, const std::string& area) {
-    if (FLogger) FLogger->log(9, msg, LOG_INFO, area);
+  static constexpr std::string_view kArea = "TPrismAPI.Get";
+  // Every page of a walk passes here: the trace lines are only formatted when level 9 is
+  // on, so that a normal run pays one comparison per line and no string building.
+  const bool trace = FLogger && FLogger->LogLevel() >= 9;
+  auto log9 = [this, trace](std::string_view msg, std::string_view area) {
+    if (trace) FLogger->log(9, msg, LOG_INFO, area);
   };
   if (FLogger) FLogger->logenter(9, kArea);
   bool result = false;
@@ -218,15 +222,15 @@ bool TPrismAPI::Get(const std::string& AResourceAndParams, std::ostream& ARespon
     http.CustomHeaders.clear();
     for (int i = 0; i < FPrismHeaders->Count(); ++i) {
       const std::string& line = FPrismHeaders->Strings(i);
-      log9("     " + std::to_string(i) + ". " + MaskHeaderLineForLog(line), "");
+      if (trace) log9("     " + std::to_string(i) + ". " + MaskHeaderLineForLog(line), "");
       http.CustomHeaders.push_back(line);
     }
     log9("setting format", kArea);
     if (!AFormat.empty()) {
-      log9("     " + AFormat, "");
+      if (trace) log9("     " + AFormat, "");
       http.CustomHeaders.push_back("Accept: " + AFormat);
     }
-    log9("performing GET operation on : " + url, kArea);
+    if (trace) log9("performing GET operation on : " + url, kArea);
     http.Get(url, AResponseStream);
     log9("checking result code", kArea);
     result = http.ResponseCode() == 200;

@@ -24,6 +24,14 @@ struct TPageParser {
 
 namespace {
 
+// The per-member helpers below run a few million times per walk: GCC leaves them out of
+// line at -O2, which spills the parser's iterator state to memory on every member.
+#if defined(__GNUC__)
+#define TAVRIO_HOT_INLINE inline __attribute__((always_inline))
+#else
+#define TAVRIO_HOT_INLINE inline
+#endif
+
 // Appends whatever the HTTP client writes to a string (the page body).
 class TStringAppendBuf : public std::streambuf {
  public:
@@ -43,16 +51,16 @@ class TStringAppendBuf : public std::streambuf {
   std::string& FTarget;
 };
 
-std::string_view TrimToken(std::string_view t) {
+TAVRIO_HOT_INLINE std::string_view TrimToken(std::string_view t) {
   while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n'))
     t.remove_suffix(1);
   return t;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+TAVRIO_HOT_INLINE bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // JSON number grammar; the on-demand parser hands out raw number text unchecked.
-inline bool IsJsonNumber(std::string_view t) {
+TAVRIO_HOT_INLINE bool IsJsonNumber(std::string_view t) {
   size_t i = 0, n = t.size();
   if (i < n && t[i] == '-') ++i;
   if (i >= n) return false;
@@ -79,7 +87,7 @@ inline bool IsJsonNumber(std::string_view t) {
 
 [[noreturn]] void DataError(const std::string& what) { throw EPrismDataError("Invalid page from RPS: " + what); }
 
-inline std::string_view NumberText(std::string_view token) {
+TAVRIO_HOT_INLINE std::string_view NumberText(std::string_view token) {
   std::string_view t = TrimToken(token);
   if (!IsJsonNumber(t)) DataError("malformed number '" + std::string(t.substr(0, 40)) + "'");
   return t;
@@ -132,7 +140,7 @@ class TRowWriter {
 
 // True when [p, p + n) holds a backslash. Names and strings are short, so eight bytes are
 // tested at a time (a word-wide zero-byte test) instead of calling memchr.
-inline bool HasBackslash(const char* p, size_t n) {
+TAVRIO_HOT_INLINE bool HasBackslash(const char* p, size_t n) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
   constexpr uint64_t kSlashes = static_cast<uint64_t>('\\') * kOnes;
   for (; n >= 8; p += 8, n -= 8) {
@@ -146,11 +154,11 @@ inline bool HasBackslash(const char* p, size_t n) {
   return false;
 }
 
-inline bool IsJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+TAVRIO_HOT_INLINE bool IsJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Writes name=value over the old text of a reused line (no allocation while the line's
 // buffer is large enough).
-inline void SetLine(std::string& line, std::string_view name, std::string_view value) {
+TAVRIO_HOT_INLINE void SetLine(std::string& line, std::string_view name, std::string_view value) {
   line.resize(name.size() + 1 + value.size());
   char* d = line.data();
   std::memcpy(d, name.data(), name.size());
@@ -161,7 +169,7 @@ inline void SetLine(std::string& line, std::string_view name, std::string_view v
 // Member name straight from the page bytes when it has no escapes: its closing quote is
 // found back from the value's first byte (only blanks and the colon lie between, which
 // the parser has checked). False when the parser must unescape it.
-inline bool PlainKeyText(const char* open, const char* valueStart, std::string_view& key) {
+TAVRIO_HOT_INLINE bool PlainKeyText(const char* open, const char* valueStart, std::string_view& key) {
   const char* q = valueStart;
   while (q > open && IsJsonBlank(q[-1])) --q;
   if (q <= open || q[-1] != ':') return false;
@@ -177,7 +185,7 @@ inline bool PlainKeyText(const char* open, const char* valueStart, std::string_v
 // Value text of a scalar read from its raw token: a string without escapes as it is,
 // numbers as sent (checked), the words true/false/null (checked). False for a string
 // with escapes and for a nested object or array, which need the parser.
-inline bool PlainValueText(std::string_view name, std::string_view token, std::string_view& text) {
+TAVRIO_HOT_INLINE bool PlainValueText(std::string_view name, std::string_view token, std::string_view& text) {
   switch (token.empty() ? '\0' : token.front()) {
     case '"': {
       const std::string_view t = TrimToken(token);
@@ -204,7 +212,7 @@ inline bool PlainValueText(std::string_view name, std::string_view token, std::s
 // One member into one line: name=value text; strings unescaped, numbers as sent, words
 // for true/false/null, empty text for a nested object or array. Returns the name. Kept
 // inline so that the parser's iterator state stays in registers on the hot path.
-inline std::string_view PutMember(od::field& f, std::string& line) {
+TAVRIO_HOT_INLINE std::string_view PutMember(od::field& f, std::string& line) {
   od::value& v = f.value();
   const std::string_view token = v.raw_json_token();
   std::string_view key;
@@ -221,14 +229,15 @@ inline std::string_view PutMember(od::field& f, std::string& line) {
   return key;
 }
 
-inline od::field& FieldOf(simdjson::simdjson_result<od::field>& AResult) {
+TAVRIO_HOT_INLINE od::field& FieldOf(simdjson::simdjson_result<od::field>& AResult) {
   if (AResult.error() != simdjson::SUCCESS) throw simdjson::simdjson_error(AResult.error());
   return AResult.value_unsafe();
 }
 
-bool IsQuantityArrayName(std::string_view key) {
+TAVRIO_HOT_INLINE bool IsQuantityArrayName(std::string_view key) {
   static constexpr std::string_view kName = "SBSINVENTORYQTYS";
   if (key.size() != kName.size()) return false;
+  if (key == "sbsinventoryqtys") return true;  // as RPS sends it: one 16-byte compare
   for (size_t i = 0; i < key.size(); ++i) {
     char c = key[i];
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
