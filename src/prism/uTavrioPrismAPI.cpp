@@ -212,11 +212,13 @@ TAVRIO_HOT_INLINE bool PlainValueText(std::string_view name, std::string_view to
 // One member into one line: name=value text; strings unescaped, numbers as sent, words
 // for true/false/null, empty text for a nested object or array. Returns the name. Kept
 // inline so that the parser's iterator state stays in registers on the hot path.
-TAVRIO_HOT_INLINE std::string_view PutMember(od::field& f, std::string& line) {
-  od::value& v = f.value();
-  const std::string_view token = v.raw_json_token();
+TAVRIO_HOT_INLINE std::string_view MemberKey(od::field& f, std::string_view token) {
   std::string_view key;
   if (!PlainKeyText(f.key().raw(), token.data(), key)) key = f.unescaped_key();
+  return key;
+}
+
+TAVRIO_HOT_INLINE void PutValue(od::value& v, std::string_view token, std::string_view key, std::string& line) {
   std::string_view text;
   if (PlainValueText(key, token, text)) {
     SetLine(line, key, text);
@@ -226,6 +228,13 @@ TAVRIO_HOT_INLINE std::string_view PutMember(od::field& f, std::string& line) {
     CheckNested(v);
     SetLine(line, key, {});
   }
+}
+
+TAVRIO_HOT_INLINE std::string_view PutMember(od::field& f, std::string& line) {
+  od::value& v = f.value();
+  const std::string_view token = v.raw_json_token();
+  const std::string_view key = MemberKey(f, token);
+  PutValue(v, token, key, line);
   return key;
 }
 
@@ -348,19 +357,9 @@ void TTavrioInventoryDataset::AddRow(TJsonObjectRef& AObject) {
     od::field& f = FieldOf(field);
     od::value& v = f.value();
     const std::string_view token = v.raw_json_token();
-    std::string_view key;
-    if (!PlainKeyText(f.key().raw(), token.data(), key)) key = f.unescaped_key();
+    const std::string_view key = MemberKey(f, token);
     if (!IsQuantityArrayName(key)) {
-      std::string& line = row.NextLine();
-      std::string_view text;
-      if (PlainValueText(key, token, text)) {
-        SetLine(line, key, text);
-      } else if (token.front() == '"') {
-        SetLine(line, key, std::string_view(v.get_string()));
-      } else {
-        CheckNested(v);
-        SetLine(line, key, {});
-      }
+      PutValue(v, token, key, row.NextLine());
       continue;
     }
     if (haveQuantities || key != "sbsinventoryqtys") {
