@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "platform/detail/cpu_maker.h"
 #include "platform/detail/days.h"
 
 namespace tavrio::platform {
@@ -151,16 +152,7 @@ void ReadCpu(MachineDescription& m) {
     }
   }
   if (m.CpuName.empty()) m.CpuName = altName;
-  if (m.CpuVendor == "GenuineIntel") {
-    m.CpuMaker = 1;
-    m.CpuManufacturer = "Intel";
-  } else if (m.CpuVendor == "AuthenticAMD") {
-    m.CpuMaker = 2;
-    m.CpuManufacturer = "AMD";
-  } else {
-    m.CpuMaker = 0;
-    m.CpuManufacturer = m.CpuVendor;
-  }
+  detail::SetCpuMaker(m);
 }
 
 void ReadMacAddresses(MachineDescription& m) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/detail/cpu_maker.h"
 #include "platform/detail/days.h"
 
 namespace tavrio::platform {
@@ -118,16 +119,7 @@ void ReadCpu(MachineDescription& m) {
   m.CpuVendor = MachineString(L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", L"VendorIdentifier");
   m.CpuName = MachineString(L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", L"ProcessorNameString");
 #endif
-  if (m.CpuVendor == "GenuineIntel") {
-    m.CpuMaker = 1;
-    m.CpuManufacturer = "Intel";
-  } else if (m.CpuVendor == "AuthenticAMD") {
-    m.CpuMaker = 2;
-    m.CpuManufacturer = "AMD";
-  } else {
-    m.CpuMaker = 0;
-    m.CpuManufacturer = m.CpuVendor;
-  }
+  detail::SetCpuMaker(m);
 }
 
 void ReadMacAddresses(MachineDescription& m) {
