@@ -9,25 +9,18 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/detail/days.h"
 #include "uKwExceptions.h"
 
 namespace tavrio {
 namespace {
 
 constexpr int64_t MSecsPerDay = 86400000;
-// Days from 1970-01-01 to 1899-12-30 (the zero of TDateTime) is -25569.
-constexpr int64_t UnixEpochOffset = 25569;
+constexpr int64_t UnixEpochOffset = platform::detail::kUnixEpochInDays;
 
-// Howard Hinnant's days-from-civil, proleptic Gregorian, relative to 1970-01-01.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
+using platform::detail::DaysFromCivil;
 
+// The inverse of DaysFromCivil (Howard Hinnant's civil-from-days), relative to 1970-01-01.
 void CivilFromDays(int64_t z, int& y, int& m, int& d) {
   z += 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
