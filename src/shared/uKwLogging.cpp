@@ -51,27 +51,6 @@ bool IsAscii(std::string_view s) {
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
-
-bool LessTextAscii(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) {
-                                        return static_cast<unsigned char>(AsciiLower(x)) <
-                                               static_cast<unsigned char>(AsciiLower(y));
-                                      });
-}
-
-std::string TrimBlanks(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
 
 // Integer text as the switches accept it: optional sign, decimal digits, or "$"/"0x"
 // followed by hexadecimal digits.
@@ -378,7 +357,7 @@ class TLogThread {
       const std::u8string u8name = it->path().filename().u8string();
       const std::string name(reinterpret_cast<const char*>(u8name.data()), u8name.size());
       if (name.size() < prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
-          !SameTextAscii(std::string_view(name).substr(name.size() - 4), ".log"))
+          !SameText(std::string_view(name).substr(name.size() - 4), ".log"))
         continue;
       const std::u8string u8path = it->path().u8string();
       const TDateTime written =
@@ -388,7 +367,7 @@ class TLogThread {
     const size_t keep = static_cast<size_t>(std::max(LogFilesToKeep, 0));
     if (keys.size() > keep + 2) {
       std::stable_sort(keys.begin(), keys.end(),
-                       [](const auto& a, const auto& b) { return LessTextAscii(a.first, b.first); });
+                       [](const auto& a, const auto& b) { return CompareText(a.first, b.first) < 0; });
       for (size_t i = 0; i < keys.size() - keep; ++i) {
         std::error_code rec;
         fs::remove(keys[i].second, rec);  // a file in use stays for the next purge
@@ -774,7 +753,7 @@ std::string OperatingSystemLine(const platform::OSVersionInfo& v) {
       break;
     case OSPlatform::Win9x: {
       build &= 0xFFFF;
-      const std::string sp = TrimBlanks(v.ServicePack);
+      const std::string sp = Trim(v.ServicePack);
       if (v.Minor < 10) name = (sp == "B" || sp == "C") ? "Windows?" : "Windows 95";
       else if (v.Minor < 90) name = "Windows 98";
       else known = false;
@@ -979,25 +958,25 @@ std::string GetCmdLineSwitchValue(const std::string& ASwitch, const std::string&
     const size_t sep = std::min(colon, equals);
     if (sep == std::string::npos || sep + 1 == arg.size()) continue;
     const std::string_view name = std::string_view(arg).substr(1, sep - 1);
-    if (AIgnoreCase ? SameTextAscii(name, ASwitch) : name == ASwitch) return arg.substr(sep + 1);
+    if (AIgnoreCase ? SameText(name, ASwitch) : name == ASwitch) return arg.substr(sep + 1);
   }
   return {};
 }
 
 void ReadLogSwitches() {
-  std::string value = TrimBlanks(GetCmdLineSwitchValue("loglevel", "-/", true));
+  std::string value = Trim(GetCmdLineSwitchValue("loglevel", "-/", true));
   if (!value.empty()) {
     int level = 0;
     if (!TextToInt(value, level)) level = GetGlobalLogLevel();
     SetGlobalLogLevel(level);
     SetGlobalLoggingEnabled(DefaultLogLevel.load() != 0);
   }
-  value = TrimBlanks(GetCmdLineSwitchValue("logmachine", "-/", true));
+  value = Trim(GetCmdLineSwitchValue("logmachine", "-/", true));
   if (!value.empty()) {
     LogMachineInfo = value[0] == '1' || value[0] == 'T' || value[0] == 'Y';
     SetGlobalLoggingEnabled(DefaultLoggingEnabled.load() || LogMachineInfo);
   }
-  value = TrimBlanks(GetCmdLineSwitchValue("tracelogdir", "-/", true));
+  value = Trim(GetCmdLineSwitchValue("tracelogdir", "-/", true));
   if (!value.empty()) TraceLogDir = value;
 }
 

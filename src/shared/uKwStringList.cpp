@@ -14,7 +14,7 @@ inline int UpAscii(char c) { return (U(c) >= 'a' && U(c) <= 'z') ? U(c) - ('a' -
 
 }  // namespace
 
-int CompareText(const std::string& a, const std::string& b) {
+int CompareText(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
     const int ca = UpAscii(a[i]), cb = UpAscii(b[i]);
@@ -23,7 +23,7 @@ int CompareText(const std::string& a, const std::string& b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-bool SameText(const std::string& a, const std::string& b) { return a.size() == b.size() && CompareText(a, b) == 0; }
+bool SameText(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareText(a, b) == 0; }
 
 std::string UpperCase(const std::string& s) {
   std::string r = s;

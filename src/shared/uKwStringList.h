@@ -2,6 +2,7 @@
 // settings lists and groupings. Lookups by name are case-insensitive, first match wins.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrio {
@@ -57,8 +58,8 @@ class TStringList {
 };
 
 // Case-insensitive comparison of ASCII letters (the ANSI rules are not needed here).
-bool SameText(const std::string& a, const std::string& b);
-int CompareText(const std::string& a, const std::string& b);
+bool SameText(std::string_view a, std::string_view b);
+int CompareText(std::string_view a, std::string_view b);
 std::string UpperCase(const std::string& s);
 std::string LowerCase(const std::string& s);
 std::string Trim(const std::string& s);
