@@ -69,14 +69,7 @@ class TestActionsUI : public QObject {
 
   TKwRecordingDialogs& Rec() { return *Env->Dialogs; }
 
-  void PointAtSim() {
-    TTavrioSettings& s = Settings();
-    s.prismhostname = "127.0.0.1";
-    s.prismportnum = Sim->Port();
-    s.prismusername = "sysadmin";
-    s.prismpassword = "sysadmin";
-    s.workstationname = "ACTIONSUI";
-  }
+  void PointAtSim() { tavrio::test::PointPrismSettingsAt(Sim->Port(), "ACTIONSUI"); }
   TfrmTavrioConfig& Open() {
     Window = std::make_unique<TfrmTavrioConfig>();
     Window->show();

@@ -56,6 +56,16 @@ inline int ClosedLoopbackPort() {
   return ntohs(a.sin_port);
 }
 
+// Points the settings record's Prism connection at a simulator on this machine.
+inline void PointPrismSettingsAt(int APort, const std::string& AWorkstation) {
+  TTavrioSettings& s = Settings();
+  s.prismhostname = "127.0.0.1";
+  s.prismportnum = APort;
+  s.prismusername = "sysadmin";
+  s.prismpassword = "sysadmin";
+  s.workstationname = AWorkstation;
+}
+
 class TConfigTestEnv {
  public:
   TConfigTestEnv() {

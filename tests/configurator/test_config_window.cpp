@@ -59,14 +59,7 @@ class TestConfigWindow : public QObject {
   TKwRecordingDialogs& Rec() { return *Env->Dialogs; }
 
   // Settings of the Prism connection in the record: the simulator, or a port nobody serves.
-  void PointAtSim() {
-    TTavrioSettings& s = Settings();
-    s.prismhostname = "127.0.0.1";
-    s.prismportnum = Sim->Port();
-    s.prismusername = "sysadmin";
-    s.prismpassword = "sysadmin";
-    s.workstationname = "CONFIGTEST";
-  }
+  void PointAtSim() { tavrio::test::PointPrismSettingsAt(Sim->Port(), "CONFIGTEST"); }
   void PointNowhere() {
     TTavrioSettings& s = Settings();
     s.prismhostname = "127.0.0.1";
