@@ -17,6 +17,7 @@
 #include <string>
 
 #include "configurator/core/uKwDialogs.h"
+#include "../common/TestFiles.h"
 #include "shared/uKwDateTime.h"
 #include "shared/uKwLogging.h"
 #include "shared/uKwStringList.h"
@@ -25,19 +26,6 @@
 #include "shared/uTavrioPrismFolders.h"
 
 namespace tavrio::test {
-
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
 
 // A loopback port that nothing listens on (bound, read, closed again).
 inline int ClosedLoopbackPort() {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "../common/TestFiles.h"
 #include "shared/uKwDateTime.h"
 #include "shared/uKwLogging.h"
 #include "shared/uTavrioDeployment.h"
@@ -17,18 +18,6 @@
 #include "shared/uTavrioPrismFolders.h"
 
 namespace tavrio::test {
-
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 inline std::string MakeTempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tavrio-settings-XXXXXX").string();
