@@ -15,4 +15,34 @@ double FileLastWriteLocal(const std::string& path);
 // Flush a file's data to stable storage; false on failure.
 bool SyncFile(const std::string& path);
 
+// Appends 'bytes' to the file (created when missing) with one write, then flushes them to
+// stable storage, so a crash never leaves earlier bytes damaged. Returns an empty text on
+// success, else the system's error text.
+std::string AppendDurably(const std::string& path, const std::string& bytes);
+// Creates or truncates the file, writes 'bytes' and flushes them to stable storage before
+// it returns. Empty text on success, else the error.
+std::string WriteDurably(const std::string& path, const std::string& bytes);
+
+enum class FileReadResult { Ok, Missing, Failed };
+// Reads the whole file while others may write, append to or replace it (Windows: shared
+// for reading, writing and deleting). AError holds the system's reason on Failed.
+FileReadResult ReadFileShared(const std::string& path, std::string& AContents, std::string& AError);
+
+// An exclusive lock on a lock file (created when missing), held until destruction. Waits
+// at most ATimeoutMs for another holder; Locked() is false then, and Error() says why.
+class FileLock {
+ public:
+  FileLock(const std::string& ALockPath, int ATimeoutMs);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool Locked() const { return FLocked; }
+  const std::string& Error() const { return FError; }
+
+ private:
+  void* FHandle = nullptr;  // the open lock file (a file descriptor on POSIX)
+  bool FLocked = false;
+  std::string FError;
+};
+
 }  // namespace tavrio::platform

@@ -406,6 +406,9 @@ void TdlgConnectorLogic::InitService() {
     LogMsg(1, Rule, LOG_INFO, area);
     LogMsg(1, MaskedConfigLog(), LOG_INFO, area);
     LogMsg(1, Rule, LOG_INFO, area);
+    step = "checking run history";
+    FHistory = std::make_unique<TRunHistoryWriter>(RunHistoryFilePath());
+    FHistory->Prepare();
     step = "setting timer interval";
     SetTimerInterval();
   } catch (const std::exception& e) {
@@ -606,7 +609,7 @@ void TdlgConnectorLogic::tmIdleTimer() {
 
 void TdlgConnectorLogic::CheckLastSuccessfulRun() {
   const TDateTime last = Settings().lastsuccessfulupload;
-  if (last > 0 && Now() - 2.0 > last) {
+  if (UploadIsStale(last, Now())) {
     Notify([&](TSupportNotifier& n) {
       n.Alert(Deployment().installationid, 1,
               "No successful uploads since " + FormatDateTime("mm-dd-yyyy hh:nn:ss", last),
@@ -631,8 +634,11 @@ void TdlgConnectorLogic::tmProcessTimer() {
   LastRunScanned = false;
   LastRunProblem.clear();
   Outcomes.clear();
+  FRunTrigger = NextRunTrigger;
+  FRunStart = Now();
 
   auto finally = [&] {
+    RecordRun();
     try {
       SetTimerInterval();
     } catch (...) {
@@ -719,6 +725,7 @@ void TdlgConnectorLogic::SetTimerInterval() {
       FWarnedInterval = -1;
     }
     FNextRun = r.NextRun;
+    NextRunTrigger = r.ImmediateRun ? TRunTrigger::Immediate : TRunTrigger::Scheduled;
     tmProcess.SetInterval(r.Interval);
     if (r.ImmediateRun) {
       S.runimmediate = false;
@@ -743,6 +750,52 @@ TBatchOutcome* TdlgConnectorLogic::OutcomeFor(const std::string& AClientID) {
   for (auto& o : Outcomes)
     if (SameText(o.ClientID, AClientID)) return &o;
   return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Run history
+
+void TdlgConnectorLogic::RecordBatch(TBatchOutcome& AOutcome) {
+  if (AOutcome.Recorded || !FHistory) return;
+  AOutcome.Recorded = true;
+  if (AOutcome.Finished == 0) AOutcome.Finished = Now();
+  const auto& S = Settings();
+  TRunRecord r;
+  r.RunStart = LocalToUTC(FRunStart);
+  r.Start = LocalToUTC(AOutcome.Started > 0 ? AOutcome.Started : FRunStart);
+  r.End = LocalToUTC(AOutcome.Finished);
+  r.ClientID = AOutcome.ClientID;
+  r.Stores = AOutcome.Stores;
+  r.Processed = AOutcome.Processed;
+  r.Skipped = AOutcome.Skipped;
+  r.Zero = AOutcome.Zero;
+  // r.Rejected stays -1 (not counted) until the batch checks count the rows they refuse.
+  r.FileName = AOutcome.FileName;
+  r.FileSize = AOutcome.FileSize;
+  r.Route = !S.useftptouploadfiles ? "none" : (S.usesftp ? "sftp" : "ftp");
+  r.Trigger = FRunTrigger;
+  r.Succeeded = AOutcome.Written && AOutcome.Transmitted;
+  if (!r.Succeeded) r.Reason = AOutcome.Problem.empty() ? "not sent" : AOutcome.Problem;
+  FHistory->Append(r);
+}
+
+void TdlgConnectorLogic::RecordRun() {
+  if (!FHistory) return;
+  if (Outcomes.empty() && !LastRunScanned && !LastRunProblem.empty()) {
+    const TStringList groups = GroupClientIDs(Settings().ClientIDList);
+    for (int i = 0; i < groups.Count(); ++i) {
+      TBatchOutcome o;
+      o.ClientID = groups.Names(i);
+      o.Stores = groups.ValueFromIndex(i);
+      o.Problem = LastRunProblem;
+      RecordBatch(o);
+    }
+  }
+  for (auto& o : Outcomes) {
+    if (o.Recorded) continue;
+    if (o.Problem == "not processed" && !LastRunProblem.empty()) o.Problem += ": " + LastRunProblem;
+    RecordBatch(o);
+  }
 }
 
 void TdlgConnectorLogic::ScanInventory() {
@@ -798,6 +851,8 @@ void TdlgConnectorLogic::ScanInventory() {
       const std::string clientID = groups.Names(gi);
       current = OutcomeFor(clientID);
       current->Problem.clear();
+      current->Started = Now();
+      current->Stores = groups.ValueFromIndex(gi);
       LogMsg(5, "Starting processing on " + clientID, LOG_INFO, area);
 
       step = "pulling sbsno";
@@ -887,6 +942,7 @@ void TdlgConnectorLogic::ScanInventory() {
             }
             int processed = 0, skipped = 0, zero = 0;
             ReadInOHQuantities(sbsNo, *inv, *stream, processed, skipped, zero);
+            current->FileSize = stream->Size();
             current->Processed = processed;
             current->Skipped = skipped;
             current->Zero = zero;
@@ -929,6 +985,7 @@ void TdlgConnectorLogic::ScanInventory() {
         }
         cleanup();
       }
+      RecordBatch(*current);
       current = nullptr;
     }
     LogMsg(9, "Processing completed.", LOG_INFO, area);

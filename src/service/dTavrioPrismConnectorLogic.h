@@ -17,6 +17,7 @@
 #include "shared/uKwDateTime.h"
 #include "shared/uKwStringList.h"
 #include "shared/uTavrioPrismConnectorCommon.h"
+#include "shared/uTavrioRunHistory.h"
 #include "transfer/uKwFTPClient.h"
 
 namespace tavrio {
@@ -36,6 +37,11 @@ struct TBatchOutcome {
   bool Transmitted = false;   // uploaded, or uploads are off
   bool UploadsOff = false;
   std::string Problem;        // why the batch was not written or not sent
+  // For the run history.
+  std::string Stores;         // "subsidiary:store[,store]"
+  TDateTime Started = 0, Finished = 0;  // local time
+  int64_t FileSize = -1;      // bytes written, -1 when no file was written
+  bool Recorded = false;      // its history record has been appended
 };
 
 // The result of one scheduling, computed from the settings and "now".
@@ -145,6 +151,9 @@ class TdlgConnectorLogic {
   std::function<void()> OnExitRequest;
   // Per client ID outcome of the last scan, in grouping order.
   std::vector<TBatchOutcome> Outcomes;
+  // What starts the next run: set by the scheduler (scheduled or immediate); the host's
+  // "once" sets Once before it calls the run handler.
+  TRunTrigger NextRunTrigger = TRunTrigger::Scheduled;
   // The last run's state: it got as far as the scan with a Prism session.
   bool LastRunScanned = false;
   std::string LastRunProblem;
@@ -163,12 +172,20 @@ class TdlgConnectorLogic {
   void WaitWhile(const bool& AFlag);
   void Notify(const std::function<void(class TSupportNotifier&)>& ACall) noexcept;
   TBatchOutcome* OutcomeFor(const std::string& AClientID);
+  // Appends the history record of a finished batch (once per outcome).
+  void RecordBatch(TBatchOutcome& AOutcome);
+  // At the end of a run: records the batches not recorded yet; a run skipped before its
+  // scan records a failure for every configured client ID.
+  void RecordRun();
   void WireFTPEvents();
   [[noreturn]] void RestartExit();
 
   asio::io_context& FIO;
   int32_t FWarnedInterval = -1;  // scaninterval for which the "below a minute" warning was logged
   bool FLastTransmitOK = false;
+  std::unique_ptr<TRunHistoryWriter> FHistory;
+  TRunTrigger FRunTrigger = TRunTrigger::Scheduled;  // of the run in progress
+  TDateTime FRunStart = 0;
 };
 
 }  // namespace tavrio

@@ -439,6 +439,7 @@ int RunOnceMode() {
     Say("Log: " + LogPath());
     return 2;
   }
+  logic->NextRunTrigger = TRunTrigger::Once;
   try {
     logic->tmProcessTimer();
   } catch (const std::exception&) {

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -44,6 +45,98 @@ bool SyncFile(const std::string& path) {
   const bool ok = ::fsync(fd) == 0;
   ::close(fd);
   return ok;
+}
+
+}  // namespace tavrio::platform
+
+namespace tavrio::platform {
+
+namespace {
+
+std::string WriteAllTo(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrText(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::string WriteAndSync(const std::string& path, const std::string& bytes, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return ErrText(errno);
+  std::string err = WriteAllTo(fd, bytes);
+  if (err.empty() && ::fsync(fd) != 0) err = ErrText(errno);
+  if (::close(fd) != 0 && err.empty()) err = ErrText(errno);
+  return err;
+}
+
+}  // namespace
+
+std::string AppendDurably(const std::string& path, const std::string& bytes) {
+  return WriteAndSync(path, bytes, O_APPEND);
+}
+
+std::string WriteDurably(const std::string& path, const std::string& bytes) {
+  return WriteAndSync(path, bytes, O_TRUNC);
+}
+
+FileReadResult ReadFileShared(const std::string& path, std::string& AContents, std::string& AError) {
+  AContents.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    AError = ErrText(errno);
+    return errno == ENOENT ? FileReadResult::Missing : FileReadResult::Failed;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) AContents.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      AError = ErrText(errno);
+      ::close(fd);
+      AContents.clear();
+      return FileReadResult::Failed;
+    }
+    AContents.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return FileReadResult::Ok;
+}
+
+FileLock::FileLock(const std::string& ALockPath, int ATimeoutMs) {
+  const int fd = ::open(ALockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    FError = ErrText(errno);
+    return;
+  }
+  FHandle = reinterpret_cast<void*>(static_cast<intptr_t>(fd) + 1);
+  for (int waited = 0;; waited += 20) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      FLocked = true;
+      return;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      FError = ErrText(errno);
+      return;
+    }
+    if (waited >= ATimeoutMs) {
+      FError = "another program holds the lock";
+      return;
+    }
+    ::usleep(20000);
+  }
+}
+
+FileLock::~FileLock() {
+  if (FHandle) ::close(static_cast<int>(reinterpret_cast<intptr_t>(FHandle) - 1));  // releases the lock
 }
 
 }  // namespace tavrio::platform

@@ -81,3 +81,96 @@ bool SyncFile(const std::string& path) {
 }
 
 }  // namespace tavrio::platform
+
+namespace tavrio::platform {
+
+namespace {
+
+std::string WriteAndSync(const std::string& path, const std::string& bytes, bool append) {
+  const HANDLE h = CreateFileW(Widen(path).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ErrorText(GetLastError());
+  std::string err;
+  size_t done = 0;
+  while (err.empty() && done < bytes.size()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr)) err = ErrorText(GetLastError());
+    done += written;
+  }
+  if (err.empty() && !FlushFileBuffers(h)) err = ErrorText(GetLastError());
+  CloseHandle(h);
+  return err;
+}
+
+}  // namespace
+
+std::string AppendDurably(const std::string& path, const std::string& bytes) {
+  return WriteAndSync(path, bytes, true);
+}
+
+std::string WriteDurably(const std::string& path, const std::string& bytes) {
+  return WriteAndSync(path, bytes, false);
+}
+
+FileReadResult ReadFileShared(const std::string& path, std::string& AContents, std::string& AError) {
+  AContents.clear();
+  const HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    AError = ErrorText(code);
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? FileReadResult::Missing
+                                                                         : FileReadResult::Failed;
+  }
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      AError = ErrorText(GetLastError());
+      CloseHandle(h);
+      AContents.clear();
+      return FileReadResult::Failed;
+    }
+    if (n == 0) break;
+    AContents.append(buf, n);
+  }
+  CloseHandle(h);
+  return FileReadResult::Ok;
+}
+
+FileLock::FileLock(const std::string& ALockPath, int ATimeoutMs) {
+  const HANDLE h = CreateFileW(Widen(ALockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    FError = ErrorText(GetLastError());
+    return;
+  }
+  FHandle = h;
+  for (int waited = 0;; waited += 20) {
+    OVERLAPPED ov = {};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+      FLocked = true;
+      return;
+    }
+    const DWORD code = GetLastError();
+    if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) {
+      FError = ErrorText(code);
+      return;
+    }
+    if (waited >= ATimeoutMs) {
+      FError = "another program holds the lock";
+      return;
+    }
+    Sleep(20);
+  }
+}
+
+FileLock::~FileLock() {
+  if (FHandle) CloseHandle(static_cast<HANDLE>(FHandle));  // closing releases the lock
+}
+
+}  // namespace tavrio::platform
