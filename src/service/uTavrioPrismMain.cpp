@@ -6,6 +6,8 @@
 //   TavrioPrismService install   [unitdir=FOLDER]   register the service
 //   TavrioPrismService uninstall [unitdir=FOLDER]   remove the registration
 //   TavrioPrismService writeconfig key=value ... | -   set keys of the settings file
+//   TavrioPrismService status [json]   the last runs, next run, service state; exit 0/1/2
+// Any other word prints the usage and exits 2 (no word at all is service mode).
 // Switches may be written with a leading "-" or "/" and in any letter case; "debug" adds
 // tracing; the log switches (loglevel=, logmachine, tracelogdir=) are read as well.
 #include <poll.h>
@@ -29,6 +31,7 @@
 #include "platform/service_host.h"
 #include "service/dTavrioPrismConnectorLogic.h"
 #include "service/uKwSleep.h"
+#include "service/uTavrioRunStatus.h"
 #include "shared/uKwLogging.h"
 #include "shared/uKwNonVisualUtils.h"
 #include "shared/uKwStreams.h"
@@ -78,6 +81,41 @@ void Say(const std::string& AText) {
 std::string LogPath() {
   if (GlobalLogger) return GlobalLogger->OutputPath();
   return LogDir;
+}
+
+// --- command line ----------------------------------------------------------------------
+
+const char* const Usage =
+    "Usage: TavrioPrismService [command] [switches]\n"
+    "  (no command)                 run as the service\n"
+    "  console                      run in the foreground (standard input: l, r, x)\n"
+    "  once                         one run now; exit status 0 when every batch went out\n"
+    "  status [--json]              the last run of each client ID, the last successful upload,\n"
+    "                               the next run and the service's state; exit status 0 healthy,\n"
+    "                               1 a failed or stale client ID, 2 no usable run history\n"
+    "  install [unitdir=FOLDER]     register the service\n"
+    "  uninstall [unitdir=FOLDER]   remove the registration\n"
+    "  writeconfig key=value ... | writeconfig -   set keys of the settings file\n"
+    "Switches: debug, loglevel=N, logmachine=Y, tracelogdir=FOLDER\n";
+
+// Every word other than writeconfig's pairs must be one the program knows.
+bool KnownWords(const std::vector<std::string>& AArgs, std::string& AUnknown) {
+  static const char* const words[] = {"console", "once", "install", "uninstall", "status", "json",
+                                      "debug",   "help", "h",       "?"};
+  static const char* const valued[] = {"loglevel", "logmachine", "tracelogdir", "unitdir"};
+  if (!AArgs.empty() && SwitchName(AArgs[0]) == "writeconfig") return true;
+  for (const auto& a : AArgs) {
+    const std::string s = SwitchName(a);
+    bool known = false;
+    for (const char* w : words) known = known || s == w;
+    const size_t sep = s.find_first_of("=:");
+    for (const char* v : valued) known = known || (sep != std::string::npos && s.substr(0, sep) == v);
+    if (!known) {
+      AUnknown = a;
+      return false;
+    }
+  }
+  return true;
 }
 
 // --- writeconfig ---------------------------------------------------------------------
@@ -479,8 +517,14 @@ int main(int argc, char** argv) {
   std::string unitFolder = SwitchValue(args, "unitdir");
   if (unitFolder.empty()) unitFolder = platform::DefaultServiceUnitFolder();
 
-  if (command == "writeconfig") {
+  std::string unknown;
+  if (!KnownWords(args, unknown)) {
+    std::cerr << "Unknown command or switch \"" << unknown << "\".\n" << Usage;
+    rc = 2;
+  } else if (command == "writeconfig") {
     rc = WriteConfigCommand(args);
+  } else if (HasSwitch(args, "status")) {
+    rc = RunStatusCommand(HasSwitch(args, "json"), std::cout);
   } else if (HasSwitch(args, "install")) {
     rc = InstallCommand(unitFolder);
   } else if (HasSwitch(args, "uninstall")) {
@@ -490,8 +534,7 @@ int main(int argc, char** argv) {
   } else if (ConsoleMode) {
     rc = RunConsoleMode();
   } else if (HasSwitch(args, "help") || HasSwitch(args, "h") || HasSwitch(args, "?")) {
-    Say("TavrioPrismService [console | once | install [unitdir=F] | uninstall [unitdir=F] | "
-        "writeconfig key=value... | writeconfig -] [debug] [loglevel=N]");
+    std::cout << Usage;
   } else {
     rc = RunServiceMode();
   }
