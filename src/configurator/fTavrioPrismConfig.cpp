@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "configurator/fTavrioHistoryPage.h"
 #include "configurator/core/uKwDialogs.h"
 #include "prism/uTavrioPrismAPI.h"
 #include "shared/uKwExceptions.h"
@@ -222,6 +223,8 @@ void TfrmTavrioConfig::BuildWindow() {
   pcMain->addTab(pgFilters, "Filters");
   pcMain->addTab(pgTavrioEndpoints, "Tavrio End-Points");
   pcMain->addTab(pgAdvanced, "Advanced");
+  pgHistory = new TfrmHistoryPage(RunHistoryFilePath(), pcMain);
+  pcMain->addTab(pgHistory, "History");
   // The vendor page is kept but cannot be brought forward: the service does not act on it.
   pcMain->setTabVisible(pcMain->indexOf(pgFilters), false);
   root->addWidget(pcMain, 1);

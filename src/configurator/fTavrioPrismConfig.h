@@ -28,6 +28,7 @@ class QTabWidget;
 namespace tavrio {
 
 class TfrmTavrioConfig;
+class TfrmHistoryPage;
 
 // A picture that reacts to a click (the eye beside a password box).
 class TKwImage : public QLabel {
@@ -100,6 +101,7 @@ class TfrmTavrioConfig : public QWidget {
   QWidget* pgFilters;
   QWidget* pgTavrioEndpoints;
   QWidget* pgAdvanced;
+  TfrmHistoryPage* pgHistory;  // the service's run history
   QLabel* lblStatus;
   QPushButton* btnCheckService;
   QPushButton* btnSendLogs;
