@@ -155,7 +155,7 @@ std::string RunStatusText(const TRunStatus& S) {
                                (S.NextRunImmediate ? " (run immediately requested)" : "")) +
          "\n";
   out += std::string("Service ") + TavrioServiceName + ": " + ServiceStateText(S.ServiceState) + "\n";
-  out += std::string("Status: ") + (S.ExitCode == 0 ? "OK" : S.ExitCode == 1 ? "NOT OK" : "NO HISTORY") + "\n";
+  out += std::string("Status: ") + (S.ExitCode == 0 ? "OK" : S.ExitCode == 1 ? "NOT OK" : "NO USABLE HISTORY") + "\n";
   for (const auto& p : S.Problems) out += "  " + p + "\n";
   return out;
 }

@@ -204,8 +204,6 @@ bool ParseRecordInto(std::string& ABuffer, std::string_view ALine, TRunRecord& R
   return true;
 }
 
-std::string Plural(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
-
 TDateTime NowUTC() { return LocalToUTC(Now()); }
 
 }  // namespace
@@ -306,7 +304,9 @@ TRunHistory ParseRunHistory(std::string_view ABytes) {
   h.State = badHeader || h.BadLines > 0 ? TRunHistory::hsDamaged : TRunHistory::hsOk;
   std::vector<std::string> problems;
   if (badHeader) problems.push_back("the history file has no valid header line");
-  if (h.BadLines > 0) problems.push_back(Plural(h.BadLines, "line is", "lines are") + " not readable records");
+  if (h.BadLines > 0)
+    problems.push_back(h.BadLines == 1 ? std::string("1 line is not a readable record")
+                                       : std::to_string(h.BadLines) + " lines are not readable records");
   if (h.IncompleteTail) problems.push_back("the last record is incomplete (being written, or cut off)");
   for (size_t i = 0; i < problems.size(); ++i) h.Problem += (i ? "; " : "") + problems[i];
   return h;
