@@ -12,6 +12,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "shared/uKwLogging.h"
@@ -65,8 +66,8 @@ int THistoryTableModel::columnCount(const QModelIndex& AParent) const { return A
 
 QVariant THistoryTableModel::headerData(int ASection, Qt::Orientation AOrientation, int ARole) const {
   if (AOrientation != Qt::Horizontal || ARole != Qt::DisplayRole) return {};
-  static const char* names[colCount] = {"Ended",    "Client ID", "Outcome", "Rows sent", "Skipped", "Zero qty", "Rejected",
-                                        "Duration", "File",      "Size",    "Route",     "Run",     "Reason"};
+  static const char* names[colCount] = {"Ended",    "Client ID", "Outcome", "Reason", "Rows sent", "Skipped", "Zero qty",
+                                        "Rejected", "Duration",  "File",    "Size",   "Route",     "Run"};
   return ASection >= 0 && ASection < colCount ? QVariant(names[ASection]) : QVariant();
 }
 
@@ -92,7 +93,7 @@ QVariant THistoryTableModel::data(const QModelIndex& AIndex, int ARole) const {
       default: return {};
     }
   }
-  if (ARole == Qt::ToolTipRole && col == colReason && !r.Reason.empty()) return Q(r.Reason);
+  if (ARole == Qt::ToolTipRole && !r.Reason.empty()) return Q(r.Reason);
   if (ARole == Qt::BackgroundRole && !r.Succeeded) return QBrush(QColor(255, 228, 228));
   if (ARole == Qt::ForegroundRole && !r.Succeeded && col == colOutcome) return QBrush(FailureColor);
   if (ARole == Qt::TextAlignmentRole && (col == colRows || col == colSkipped || col == colZero ||
@@ -166,7 +167,7 @@ void THistoryChart::paintEvent(QPaintEvent*) {
   const double span = std::max(FData.To - FData.From, 1e-9);
   auto xOf = [&](TDateTime t) { return rowsArea.left() + (t - FData.From) / span * rowsArea.width(); };
 
-  auto frame = [&](const QRect& AArea, const QString& ATitle, double AMax) {
+  auto frame = [&](const QRect& AArea, double AMax) {
     p.setPen(QColor(225, 225, 225));
     for (int d = 0; d <= HistoryChartDays; d += 5) {
       const int gx = static_cast<int>(xOf(FData.To - d));
@@ -177,12 +178,18 @@ void THistoryChart::paintEvent(QPaintEvent*) {
     p.drawRect(AArea);
     p.drawText(QRect(all.left(), AArea.top() - 2, axisW - 4, lineH), Qt::AlignRight | Qt::AlignTop, CompactNumber(AMax));
     p.drawText(QRect(all.left(), AArea.bottom() - lineH + 2, axisW - 4, lineH), Qt::AlignRight | Qt::AlignBottom, "0");
-    p.drawText(AArea.adjusted(6, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop, ATitle);
+  };
+  // Each plot's name, over its lines.
+  auto title = [&](const QRect& AArea, const QString& ATitle) {
+    const QRect box(AArea.left() + 4, AArea.top() + 2, fm.horizontalAdvance(ATitle) + 8, lineH);
+    p.fillRect(box, QColor(255, 255, 255, 220));
+    p.setPen(Qt::darkGray);
+    p.drawText(box, Qt::AlignCenter, ATitle);
   };
   const double maxRows = std::max(FData.MaxRows, 1.0);
   const double maxSecs = std::max(FData.MaxSeconds, 1.0);
-  frame(rowsArea, "Rows sent", maxRows);
-  frame(secsArea, "Run time (seconds)", maxSecs);
+  frame(rowsArea, maxRows);
+  frame(secsArea, maxSecs);
 
   // Date labels under the time axis.
   p.setPen(Qt::darkGray);
@@ -190,7 +197,8 @@ void THistoryChart::paintEvent(QPaintEvent*) {
     const int gx = static_cast<int>(xOf(FData.To - d));
     const QString label = Q(FormatDateTime("mm-dd", FData.To - d));
     const int w = fm.horizontalAdvance(label);
-    p.drawText(QRect(gx - w / 2, bottom + 2, w, lineH), Qt::AlignCenter, label);
+    const int lx = std::clamp(gx - w / 2, rowsArea.left(), all.right() - w);
+    p.drawText(QRect(lx, bottom + 2, w, lineH), Qt::AlignCenter, label);
   }
 
   auto plot = [&](const QRect& AArea, double AMax, auto AValueOf) {
@@ -226,6 +234,8 @@ void THistoryChart::paintEvent(QPaintEvent*) {
   };
   plot(rowsArea, maxRows, [](const THistoryChartPoint& pt) { return pt.Rows; });
   plot(secsArea, maxSecs, [](const THistoryChartPoint& pt) { return pt.Seconds; });
+  title(rowsArea, "Rows sent");
+  title(secsArea, "Run time (seconds)");
 }
 
 // --- page ----------------------------------------------------------------------------------
@@ -263,6 +273,18 @@ TfrmHistoryPage::TfrmHistoryPage(std::string AHistoryPath, QWidget* AParent)
   tvHistory->verticalHeader()->setDefaultSectionSize(tvHistory->fontMetrics().height() + 6);
   tvHistory->horizontalHeader()->setStretchLastSection(true);
   tvHistory->setWordWrap(false);
+  // Fixed widths: measuring thousands of rows for their contents would cost every reload.
+  const QFontMetrics fm = tvHistory->fontMetrics();
+  const int pad = 16;
+  tvHistory->setColumnWidth(THistoryTableModel::colEnded, fm.horizontalAdvance("0000-00-00 00:00:00") + pad);
+  tvHistory->setColumnWidth(THistoryTableModel::colClientID, fm.horizontalAdvance("CLIENTID00") + pad);
+  tvHistory->setColumnWidth(THistoryTableModel::colOutcome, fm.horizontalAdvance("FAILED") + pad);
+  for (int c : {THistoryTableModel::colRows, THistoryTableModel::colSkipped, THistoryTableModel::colZero,
+                THistoryTableModel::colRejected, THistoryTableModel::colDuration, THistoryTableModel::colRoute,
+                THistoryTableModel::colTrigger})
+    tvHistory->setColumnWidth(c, fm.horizontalAdvance("0000000 00") + pad / 2);
+  tvHistory->setColumnWidth(THistoryTableModel::colSize, fm.horizontalAdvance("000000000") + pad);
+  tvHistory->setColumnWidth(THistoryTableModel::colReason, fm.horizontalAdvance("0") * 30);
   root->addWidget(tvHistory, 3);
 
   FWatcher = new QFileSystemWatcher(this);
@@ -325,9 +347,15 @@ void TfrmHistoryPage::Reload() {
     case TRunHistory::hsEmpty: state = "The run history is empty."; break;
     case TRunHistory::hsOk:
       state = FHistory.Records.empty() ? QString("No run has been recorded yet.")
-                                       : QString("%1 runs recorded.").arg(FHistory.Records.size());
+                                       : QString("%1 %2 recorded.")
+                                             .arg(FHistory.Records.size())
+                                             .arg(FHistory.Records.size() == 1 ? "run" : "runs");
       break;
-    default: state = QString("%1 runs could be read.").arg(FHistory.Records.size()); break;
+    default:
+      state = QString("%1 %2 could be read.")
+                  .arg(FHistory.Records.size())
+                  .arg(FHistory.Records.size() == 1 ? "run" : "runs");
+      break;
   }
   const bool trouble = FHistory.State != TRunHistory::hsOk && FHistory.State != TRunHistory::hsMissing;
   if (!FHistory.Problem.empty() && FHistory.State != TRunHistory::hsMissing)

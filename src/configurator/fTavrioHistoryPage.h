@@ -28,8 +28,8 @@ namespace tavrio {
 class THistoryTableModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  enum TColumn { colEnded, colClientID, colOutcome, colRows, colSkipped, colZero, colRejected, colDuration,
-                 colFile, colSize, colRoute, colTrigger, colReason, colCount };
+  enum TColumn { colEnded, colClientID, colOutcome, colReason, colRows, colSkipped, colZero, colRejected,
+                 colDuration, colFile, colSize, colRoute, colTrigger, colCount };
   explicit THistoryTableModel(QObject* AParent = nullptr) : QAbstractTableModel(AParent) {}
   // Shows the records of AClientID (all when empty), newest first.
   void SetRecords(const std::vector<TRunRecord>& ARecords, const std::string& AClientID);
