@@ -96,6 +96,11 @@ for f in "$WORK"/ftp/*.csv; do
   echo "-- $(basename "$f"): $(wc -l <"$f") lines, $(wc -c <"$f") bytes; first lines:"
   head -n 5 "$f" | sed 's/\r$//; s/^/     /'
 done
+echo "== TavrioPrismService status"
+set +e
+"$SVC" status
+echo "   exit status $?"
+set -e
 LOG=$(awk '/^Log: /{print substr($0, 6)}' "$WORK/once.out")
 echo "== Log: $LOG"
 echo "== Demo folder (kept for a look): $WORK"
