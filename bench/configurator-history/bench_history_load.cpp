@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "configurator/fTavrioHistoryPage.h"
 #include "shared/uKwNonVisualUtils.h"

@@ -703,11 +703,12 @@ class TestConfigWindow : public QObject {
     QCOMPARE(w.size(), QSize(707, 682));
     QCOMPARE(w.minimumWidth(), 700);
     QCOMPARE(w.maximumWidth(), 870);
-    QCOMPARE(w.pcMain->count(), 4);
-    const QStringList tabs = {"Inventories", "Filters", "Tavrio End-Points", "Advanced"};
-    for (int i = 0; i < 4; ++i) QCOMPARE(w.pcMain->tabText(i), tabs[i]);
+    QCOMPARE(w.pcMain->count(), 5);
+    const QStringList tabs = {"Inventories", "Filters", "Tavrio End-Points", "Advanced", "History"};
+    for (int i = 0; i < 5; ++i) QCOMPARE(w.pcMain->tabText(i), tabs[i]);
     QVERIFY(!w.pcMain->isTabVisible(1));
-    QVERIFY(w.pcMain->isTabVisible(0) && w.pcMain->isTabVisible(2) && w.pcMain->isTabVisible(3));
+    QVERIFY(w.pcMain->isTabVisible(0) && w.pcMain->isTabVisible(2) && w.pcMain->isTabVisible(3) &&
+            w.pcMain->isTabVisible(4));
     QCOMPARE(w.btnCheckService->text(), QString("Check Service"));
     QCOMPARE(w.btnSave->text(), QString("Save"));
     QCOMPARE(w.btnCancel->text(), QString("Close"));
