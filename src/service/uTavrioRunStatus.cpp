@@ -152,7 +152,8 @@ std::string RunStatusText(const TRunStatus& S) {
   out += "Next scheduled run: " +
          (!S.HaveNextRun ? std::string("unknown (the settings could not be read)")
                          : FormatDateTime("yyyy-mm-dd hh:nn:ss", S.NextRun) +
-                               (S.NextRunImmediate ? " (run immediately requested)" : "")) +
+                               (S.NextRunImmediate ? " (run immediately requested)" : "") +
+                               (S.ServiceState != platform::ServiceRunning ? " (when the service runs)" : "")) +
          "\n";
   out += std::string("Service ") + TavrioServiceName + ": " + ServiceStateText(S.ServiceState) + "\n";
   out += std::string("Status: ") + (S.ExitCode == 0 ? "OK" : S.ExitCode == 1 ? "NOT OK" : "NO USABLE HISTORY") + "\n";

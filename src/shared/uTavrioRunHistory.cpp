@@ -25,6 +25,7 @@ constexpr int LockWaitMs = 10000;
 // rather than after every record.
 constexpr int CompactSlackRecords = 500;
 constexpr double CompactSlackDays = 1;
+constexpr size_t MaxReasonBytes = 1000;
 
 // Appends AText as a JSON string. Invalid UTF-8 becomes U+FFFD so that every line stays
 // readable by any JSON reader.
@@ -474,7 +475,14 @@ bool TRunHistoryWriter::Append(const TRunRecord& ARecord) {
     char last = '\n';
     if (f.seekg(-1, std::ios::end) && f.get(last) && last != '\n') bytes = "\n";
   }
-  bytes += FormatRunRecord(ARecord);
+  // A failure's reason can be a long server answer: records stay small.
+  if (ARecord.Reason.size() > MaxReasonBytes) {
+    TRunRecord shorter = ARecord;
+    shorter.Reason = ARecord.Reason.substr(0, MaxReasonBytes) + "...";
+    bytes += FormatRunRecord(shorter);
+  } else {
+    bytes += FormatRunRecord(ARecord);
+  }
   bytes += '\n';
   const std::string err = platform::AppendDurably(FPath, bytes);
   if (!err.empty()) {

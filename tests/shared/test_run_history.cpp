@@ -266,7 +266,7 @@ TEST_F(RunHistoryFile, AReaderBesideAWriterNeverSeesATornRecord) {
     }
   });
   TRunRecord r = Record("K1", NowUTC, true);
-  r.Reason = std::string(3000, 'x');  // long lines make a torn read likelier
+  r.FileName = std::string(3000, 'x');  // long lines make a torn read likelier
   for (int i = 0; i < 400; ++i) {
     r.Processed = i;
     ASSERT_TRUE(w.Append(r));
@@ -277,6 +277,17 @@ TEST_F(RunHistoryFile, AReaderBesideAWriterNeverSeesATornRecord) {
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(shrank.load(), 0);
   EXPECT_EQ(LoadRunHistory(Path).Records.size(), 400u);
+}
+
+TEST_F(RunHistoryFile, AVeryLongReasonIsCut) {
+  TRunHistoryWriter w(Path);
+  ASSERT_TRUE(w.Prepare());
+  TRunRecord r = Record("K1", NowUTC, false);
+  r.Reason = std::string(50000, 'e');
+  ASSERT_TRUE(w.Append(r));
+  const TRunHistory h = LoadRunHistory(Path);
+  ASSERT_EQ(h.Records.size(), 1u);
+  EXPECT_EQ(h.Records[0].Reason, std::string(1000, 'e') + "...");
 }
 
 TEST(RunHistoryQueries, LastRecordPerClientAndLastUpload) {
