@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/shell.h"
 #include "prism/uTavrioPrismAPI.h"
@@ -266,18 +267,50 @@ TScheduleResult ComputeSchedule(const TTavrioSettings& S, TDateTime ANow, int32_
 // The rule is shared with the configurator's Push Last (uTavrioBatchNames).
 std::string TdlgConnectorLogic::BatchFileName(const std::string& AClientID) { return BatchFileNameFor(AClientID); }
 
-double TdlgConnectorLogic::ReadQuantity(const std::string& AText) {
+namespace {
+// A quantity text as a number: true with the value for a finite number, true with 0 for a
+// missing value or a JSON null, false with 0 for anything else.
+bool ParseQuantity(const std::string& AText, double& AValue) {
+  AValue = 0;
   size_t b = 0, e = AText.size();
   while (b < e && (AText[b] == ' ' || AText[b] == '\t')) ++b;
   while (e > b && (AText[e - 1] == ' ' || AText[e - 1] == '\t')) --e;
-  if (b == e) return 0;
+  if (b == e || AText.compare(b, e - b, "null") == 0) return true;
   const char* first = AText.data() + b;
   if (*first == '+') ++first;  // from_chars does not take a leading plus
   double v = 0;
   const auto r = std::from_chars(first, AText.data() + e, v, std::chars_format::general);
-  if (r.ec != std::errc() || r.ptr != AText.data() + e || !std::isfinite(v)) return 0;
+  if (r.ec != std::errc() || r.ptr != AText.data() + e || !std::isfinite(v)) return false;
+  AValue = v;
+  return true;
+}
+
+// A value from Prism as it may stand in a log line: cut short, control characters shown.
+std::string ShownValue(const std::string& AText) {
+  std::string out;
+  for (unsigned char c : AText.substr(0, 64)) out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+  return AText.size() > 64 ? out + "..." : out;
+}
+}  // namespace
+
+double TdlgConnectorLogic::ReadQuantity(const std::string& AText) {
+  double v;
+  ParseQuantity(AText, v);
   return v;
 }
+
+bool TdlgConnectorLogic::IsQuantityText(const std::string& AText) {
+  double v;
+  return ParseQuantity(AText, v);
+}
+
+std::string TdlgConnectorLogic::BatchTempPath(const std::string& APath) {
+  const size_t p = APath.find_last_of("/\\");
+  const std::string folder = p == std::string::npos ? std::string() : APath.substr(0, p + 1);
+  return folder + "." + FileNameOf(APath) + ".part";
+}
+
+int32_t TdlgConnectorLogic::UsablePadLength(int32_t AValue) { return AValue >= 0 && AValue <= 64 ? AValue : 12; }
 
 double TdlgConnectorLogic::AvailableQuantity(double AQuantity, double ASoOrdered, double AToOutgoing) {
   const double avail = AQuantity - (ASoOrdered + AToOutgoing);
@@ -825,8 +858,24 @@ void TdlgConnectorLogic::ScanInventory() {
       LogMsg(9, "     lookup [" + subsidiary + ":" + stores + "] = [" + sids + "]", LOG_INFO, "LookupSids");
       LogMsg(5, "     Sbs SID.....[" + sbsSID + "]", LOG_INFO, area);
       LogMsg(5, "     Store SID...[" + storeSID + "]", LOG_INFO, area);
-      if (sbsSID.empty() || storeSID.empty())
-        throw Exception("Sbs SID or store SID were blank after lookup based on sbs no and store no -- aborting process");
+      if (sbsSID.empty() || storeSID.empty()) {
+        // This client ID's own mapping is wrong: it is skipped and the others go on.
+        const Exception e("Sbs SID or store SID were blank after lookup based on sbs no and store no -- aborting process");
+        const std::string where = std::string(area) + " while " + step;
+        LogExc(e, where);
+        std::string why;
+        if (stores.find(',') != std::string::npos)
+          why = "it is mapped to more than one store (subsidiary " + subsidiary + ", stores " + stores + ")";
+        else if (sids.empty())
+          why = "subsidiary " + subsidiary + ", store " + stores + " is not among Prism's active stores";
+        else
+          why = "Prism lists subsidiary " + subsidiary + ", store " + stores + " without its SIDs";
+        LogMsg(0, "Client ID " + clientID + " skipped: " + why + "; the other client IDs go on.", LOG_ERROR, area);
+        Notify([&](TSupportNotifier& n) { n.Exc(Deployment().installationid, e, where); });
+        current->Problem = "skipped: " + why;
+        current = nullptr;
+        continue;
+      }
 
       LogMsg(1, FTitle, LOG_INFO, area);
       LogMsg(9, "     Opening query on inventory table...", LOG_INFO, area);
@@ -845,22 +894,27 @@ void TdlgConnectorLogic::ScanInventory() {
         step = "opening stream";
         std::unique_ptr<TAnsiTextStream> stream;
         const std::string path = OpenStream(clientID, stream);
-        // Runs after success and failure alike; it keeps the step text of a failure.
+        bool committed = false;
+        // Runs after success and failure alike; it keeps the step text of a failure. Only a
+        // complete batch is archived; an incomplete one is dropped (it would be of no use to
+        // anyone and must never be taken for a batch that was sent).
         auto cleanup = [&] {
+          if (!committed) {
+            if (!path.empty()) DiscardBatchfile(path, stream);
+            return;
+          }
           try {
             CloseStream(stream);
           } catch (const std::exception& e) {
             LogExc(e, "ScanInventory while calling CloseStream");
           }
-          if (!path.empty()) {
-            try {
-              RenameBatchfile(path, FBackupPath.empty() ? BatchArchiveFolder() : FBackupPath);
-            } catch (...) {
-            }
-            try {
-              PruneBackups(FBackupPath.empty() ? BatchArchiveFolder() : FBackupPath);
-            } catch (...) {
-            }
+          try {
+            RenameBatchfile(path, FBackupPath.empty() ? BatchArchiveFolder() : FBackupPath);
+          } catch (...) {
+          }
+          try {
+            PruneBackups(FBackupPath.empty() ? BatchArchiveFolder() : FBackupPath);
+          } catch (...) {
           }
         };
         try {
@@ -885,15 +939,17 @@ void TdlgConnectorLogic::ScanInventory() {
               if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
                 throw EConvertError("'" + subsidiary + "' is not a valid integer value");
             }
-            int processed = 0, skipped = 0, zero = 0;
-            ReadInOHQuantities(sbsNo, *inv, *stream, processed, skipped, zero);
+            int processed = 0, skipped = 0, zero = 0, rejected = 0;
+            ReadInOHQuantities(sbsNo, *inv, *stream, processed, skipped, zero, rejected);
             current->Processed = processed;
             current->Skipped = skipped;
             current->Zero = zero;
+            current->Rejected = rejected;
             LogMsg(9, "Returning from read of on-hand quantities", LOG_INFO, area);
             LogMsg(1, "     Processed..." + IntText(processed), LOG_INFO, area);
             LogMsg(1, "     Skipped....." + IntText(skipped), LOG_INFO, area);
             LogMsg(1, "     Zero qty...." + IntText(zero), LOG_INFO, area);
+            LogMsg(1, "     Rejected...." + IntText(rejected), LOG_INFO, area);
             if (FAbort) {
               LogMsg(1, "Aborting write of data to batch file", LOG_INFO, area);
               current->Problem = "the scan was aborted";
@@ -901,9 +957,9 @@ void TdlgConnectorLogic::ScanInventory() {
               LogMsg(1, "Stopping write of data to batch file in order to close app", LOG_INFO, area);
               current->Problem = "the service was closing";
             } else {
-              current->Written = true;
               step = "calling TransmitBatch";
               LogMsg(5, "Starting transmission of batch file.", LOG_INFO, area);
+              // The count is of lines written; a restart leaves the last complete batch in place.
               if (processed < 100) {
                 Notify([&](TSupportNotifier& n) {
                   n.Info(Deployment().installationid, 1,
@@ -914,13 +970,27 @@ void TdlgConnectorLogic::ScanInventory() {
                   RestartExit();
                 }
               }
-              TransmitBatch(clientID, "", path, stream);
-              current->UploadsOff = !S.useftptouploadfiles;
-              current->Transmitted = FLastTransmitOK;
-              if (!FLastTransmitOK) current->Problem = "the batch file was not uploaded (see the log)";
-              step = "calling SavingConfig";
-              LogMsg(5, "Updating configuration with last transmission timestamp.", LOG_INFO, area);
-              SaveConfig();
+              if (processed == 0 && rejected > 0) {
+                // Not one usable row: an empty file would tell the listing service that the
+                // store has nothing. This client ID fails; the others go on.
+                LogMsg(0, "Every row with a UPC for " + clientID + " was rejected (" + IntText(rejected) +
+                              "); the batch file is not replaced and nothing is sent.",
+                       LOG_ERROR, area);
+                current->Problem = "every row with a UPC was rejected";
+              } else {
+                step = "replacing the batch file";
+                CommitBatchfile(path, stream);
+                committed = true;
+                current->Written = true;
+                step = "calling TransmitBatch";
+                TransmitBatch(clientID, "", path, stream);
+                current->UploadsOff = !S.useftptouploadfiles;
+                current->Transmitted = FLastTransmitOK;
+                if (!FLastTransmitOK) current->Problem = "the batch file was not uploaded (see the log)";
+                step = "calling SavingConfig";
+                LogMsg(5, "Updating configuration with last transmission timestamp.", LOG_INFO, area);
+                SaveConfig();
+              }
             }
           }
         } catch (...) {
@@ -965,9 +1035,37 @@ std::string TdlgConnectorLogic::OpenStream(const std::string& AClientID, std::un
   if (name.empty()) return std::string();
   const std::string folder = FBatchPath.empty() ? BatchFolder() : FBatchPath;
   const std::string path = JoinPath({folder, name});
-  LogMsg(1, "Creating output stream on \"" + path + "\"...", LOG_INFO, "Connector.OpenStream");
-  AStream = std::make_unique<TAnsiTextStream>(new TBatchFileStream(path));
+  // Written under a temporary name: the batch file itself keeps the last complete batch
+  // until CommitBatchfile replaces it.
+  const std::string temp = BatchTempPath(path);
+  LogMsg(1, "Creating output stream on \"" + temp + "\"...", LOG_INFO, "Connector.OpenStream");
+  AStream = std::make_unique<TAnsiTextStream>(new TBatchFileStream(temp));
   return path;
+}
+
+void TdlgConnectorLogic::CommitBatchfile(const std::string& APath, std::unique_ptr<TAnsiTextStream>& AStream) {
+  const char* area = "Connector.CommitBatchfile";
+  const std::string temp = BatchTempPath(APath);
+  CloseStream(AStream);  // flushes; a write that fails raises here
+  // On disk before the rename, so that a crash cannot leave an empty file under the name.
+  if (!platform::SyncFile(temp)) throw EInOutError("Cannot flush the batch file \"" + temp + "\" to disk");
+  const std::string err = platform::ReplaceFileAtomically(temp, APath);
+  if (!err.empty()) throw EInOutError("Cannot replace the batch file \"" + APath + "\": " + err);
+  LogMsg(5, "The complete batch replaced \"" + APath + "\"", LOG_INFO, area);
+  // The FTP route sends from the open stream.
+  AStream = std::make_unique<TAnsiTextStream>(new TFileStream(APath, TFileMode::fmOpenRead));
+}
+
+void TdlgConnectorLogic::DiscardBatchfile(const std::string& APath, std::unique_ptr<TAnsiTextStream>& AStream) {
+  const char* area = "Connector.DiscardBatchfile";
+  AStream.reset();  // closes the file (a failed final write is logged by the stream)
+  const std::string temp = BatchTempPath(APath);
+  std::error_code ec;
+  if (std::filesystem::remove(temp, ec))
+    LogMsg(1, "The incomplete batch \"" + temp + "\" was removed; \"" + APath + "\" keeps the last complete batch.",
+           LOG_WARNING, area);
+  else if (ec)
+    LogMsg(0, "The incomplete batch \"" + temp + "\" could not be removed: " + ec.message(), LOG_WARNING, area);
 }
 
 void TdlgConnectorLogic::CloseStream(std::unique_ptr<TAnsiTextStream>& AStream) {
@@ -979,17 +1077,24 @@ void TdlgConnectorLogic::CloseStream(std::unique_ptr<TAnsiTextStream>& AStream) 
 }
 
 void TdlgConnectorLogic::ReadInOHQuantities(int /*ASbsNo*/, TTavrioDataset& AInvQry, TAnsiTextStream& AStream,
-                                            int& AProcessed, int& ASkipped, int& AZero) {
+                                            int& AProcessed, int& ASkipped, int& AZero, int& ARejected) {
   const char* area = "Connector.ReadInOHQuantities";
   const char* step = "getting record count";
   LogEnter(9, area);
-  AProcessed = ASkipped = AZero = 0;
+  AProcessed = ASkipped = AZero = ARejected = 0;
   try {
     FRowsToProcess = AInvQry.PageRowCount();
     FCurrentRow = 0;
     const auto& S = Settings();
     const bool debug = S.debug || DebugSwitch;
-    const int32_t padLength = S.upcpadlength;
+    // A length out of range would pad every line to that size (megabytes per row).
+    const int32_t padLength = UsablePadLength(S.upcpadlength);
+    if (padLength != S.upcpadlength && FWarnedPadLength != S.upcpadlength) {
+      FWarnedPadLength = S.upcpadlength;
+      LogMsg(0, "upcpadlength " + IntText(S.upcpadlength) + " is outside 0..64; UPCs are padded to 12 characters",
+             LOG_WARNING, area);
+    }
+    auto* inventory = dynamic_cast<TTavrioInventoryDataset*>(&AInvQry);
     step = "starting loop";
     std::string line;
     // Names looked up in every row, built once.
@@ -1000,26 +1105,40 @@ void TdlgConnectorLogic::ReadInOHQuantities(int /*ASbsNo*/, TTavrioDataset& AInv
       TStringList* row = AInvQry.Current();
       if (!row) break;
       FCurrent = row;
+      // A row whose line cannot be written correctly is left out, counted and logged.
+      auto reject = [&](const std::string& why) {
+        ++ARejected;
+        LogMsg(0, "Item SID: " + row->Values("sid") + ": " + why + ", rejecting record", LOG_WARNING, area);
+      };
       try {
         step = "pulling values from dataset row";
         std::string upc = row->Values(kUpc);
-        const double qty = ReadQuantity(row->Values(kQuantity));
-        const double toOut = ReadQuantity(row->Values(kToOutgoing));
-        const double soOrd = ReadQuantity(row->Values(kSoOrdered));
+        const std::string upcNotText = inventory ? inventory->UpcNotText() : std::string();
+        const std::string qtyTexts[3] = {row->Values(kQuantity), row->Values(kToOutgoing), row->Values(kSoOrdered)};
+        const std::string* qtyNames[3] = {&kQuantity, &kToOutgoing, &kSoOrdered};
+        const double qty = ReadQuantity(qtyTexts[0]);
+        const double toOut = ReadQuantity(qtyTexts[1]);
+        const double soOrd = ReadQuantity(qtyTexts[2]);
         step = "calculating committed and available quantities";
         const double committed = soOrd + toOut;
-        // A JSON null arrives as the text "null": such an item has no UPC either.
-        if (upc.empty() || upc == "null") {
+        int badQty = -1;
+        for (int q = 0; q < 3 && badQty < 0; ++q)
+          if (!IsQuantityText(qtyTexts[q])) badQty = q;
+        bool badUpcChar = false;
+        for (unsigned char c : upc) badUpcChar = badUpcChar || c < 0x20 || c == ',' || c == 0x7F;
+        if (!upcNotText.empty()) {
+          reject("UPC is " + upcNotText + ", not a text");
+        } else if (upc.empty() || upc == "null") {
+          // A JSON null arrives as the text "null": such an item has no UPC either.
           ++ASkipped;
           if (debug) LogMsg(9, "Item SID: " + row->Values("sid") + ": UPC was null, skipping record", LOG_INFO, area);
+        } else if (badQty >= 0) {
+          reject(*qtyNames[badQty] + " \"" + ShownValue(qtyTexts[badQty]) + "\" is not a number");
+        } else if (badUpcChar) {
+          reject("UPC \"" + ShownValue(upc) + "\" holds a character that cannot stand in the batch file");
         } else {
-          ++AProcessed;
           const double avail = AvailableQuantity(qty, soOrd, toOut);
           const std::string qtyText = FormatQuantity(avail);
-          for (unsigned char c : upc)
-            if (c < 0x20 || c == ',' || c == 0x7F)
-              throw Exception("the UPC \"" + upc + "\" holds a character that cannot stand in the batch file");
-          if (qtyText == "0") ++AZero;
           if (padLength > 0 && static_cast<int32_t>(upc.size()) < padLength) upc = LPad(upc, padLength, '0');
           bool ascii = true;
           for (unsigned char c : upc) ascii = ascii && c < 0x80;
@@ -1044,10 +1163,13 @@ void TdlgConnectorLogic::ReadInOHQuantities(int /*ASbsNo*/, TTavrioDataset& AInv
             LogMsg(9, "     output: " + line, LOG_INFO, area);
           }
           AStream.WriteLn(line);
+          ++AProcessed;
+          if (qtyText == "0") ++AZero;
         }
       } catch (const std::exception& e) {
         // A file that cannot be written is not a bad row: the whole batch is unusable.
         if (IsStreamFailure(e)) throw;
+        ++ARejected;
         LogExc(e, std::string(area) + " at row " + IntText(FCurrentRow) + " while " + step + "; skipping row.");
       }
       step = "fetching next row";
@@ -1068,7 +1190,7 @@ void TdlgConnectorLogic::ReadInOHQuantities(int /*ASbsNo*/, TTavrioDataset& AInv
     LogExc(e, std::string(area) + " at row " + IntText(FCurrentRow) + " while " + step);
     LogMsg(1,
            "     Processed: " + IntText(AProcessed) + "; Skipped: " + IntText(ASkipped) + "; Zero qty: " +
-               IntText(AZero),
+               IntText(AZero) + "; Rejected: " + IntText(ARejected),
            LOG_INFO, area);
     LogExit(9, area);
     throw;

@@ -297,7 +297,7 @@ void PrintOutcomes(const TdlgConnectorLogic& ALogic) {
     const bool ok = o.Written && o.Transmitted;
     line += ok ? "OK" : "FAILED";
     line += " processed=" + std::to_string(o.Processed) + " skipped=" + std::to_string(o.Skipped) +
-            " zero=" + std::to_string(o.Zero);
+            " zero=" + std::to_string(o.Zero) + " rejected=" + std::to_string(o.Rejected);
     if (!o.FileName.empty()) line += " file=" + o.FileName;
     if (ok) line += o.UploadsOff ? " (uploads off)" : " uploaded";
     if (!o.Problem.empty()) line += " -- " + o.Problem;
