@@ -4,6 +4,10 @@
 // running console service, service mode stopped by SIGTERM, install and uninstall.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+#include <signal.h>
+
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -152,7 +156,7 @@ TEST_F(ServiceProcess, OnceUploadsWhatTheFixtureComputesTo) {
     zero += it.qtyMissing || std::floor(it.qty - (it.so + it.to) + 0.5) <= 0;
   }
   EXPECT_NE(out.find("K1: OK processed=" + std::to_string(processed) + " skipped=" + std::to_string(skipped) +
-                     " zero=" + std::to_string(zero) + " file=K1.csv uploaded"),
+                     " zero=" + std::to_string(zero) + " rejected=0 file=K1.csv uploaded"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("K 2/b: OK processed=124"), std::string::npos) << out;
@@ -197,6 +201,11 @@ TEST_F(ServiceProcess, FaultsAreLoggedAndNothingHalfDoneGoesOut) {
        "ScanInventory while calling ReadInOHQuantities"},
       {"page 2 drops the connection", {"--drop-page", "2"}, FaultCase::FtpUp, "1.1=K1",
        "ScanInventory while calling ReadInOHQuantities"},
+      // Not errors to HTTP, but no data either: never taken for the end of the inventory.
+      {"page 2 answers 204", {"--no-content-page", "2"}, FaultCase::FtpUp, "1.1=K1",
+       "page 2 was answered with HTTP status 204"},
+      {"page 2 answers 302 without a body", {"--redirect-page", "2"}, FaultCase::FtpUp, "1.1=K1",
+       "page 2 was answered with HTTP status 302"},
       {"items without quantities", {"--missing-qty-page", "1"}, FaultCase::FtpUp, "1.1=K1", "ScanInventory while"},
       {"client ID without usable characters", {}, FaultCase::FtpUp, "1.1=/ /",
        "After attempting to open stream, the path to the file was empty"},
@@ -250,6 +259,116 @@ TEST_F(ServiceProcess, FaultsAreLoggedAndNothingHalfDoneGoesOut) {
       EXPECT_EQ(line(after), line(settingsBefore));
     }
   }
+}
+
+// The batch file is replaced only by a complete batch: a run that fails on a later page, or
+// is killed while it reads, leaves the last complete batch for Push Last, and an incomplete
+// batch is neither archived nor left beside it.
+TEST_F(ServiceProcess, FailedOrKilledRunLeavesTheLastCompleteBatch) {
+  TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "1", "--items", "2500"});
+  BaseConfig(sim.Port(), "127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "1.1=K1");
+  WriteConfig({"useftptouploadfiles=0"});
+  std::string out;
+  ASSERT_EQ(Run({"once"}, &out), 0) << out;
+  const std::string good = ReadWholeFile(DataPath("Batch/K1.csv"));
+  ASSERT_GT(std::count(good.begin(), good.end(), '\n'), 2000) << out;
+  std::filesystem::create_directories(DataPath("Batch/Archive"));  // a complete batch is archived from now on
+
+  httplib::Client control(sim.Host(), sim.Port());
+  for (const char* fault : {"no_content_page=2", "error_page=3"}) {
+    SCOPED_TRACE(fault);
+    ASSERT_EQ(control.Post((std::string("/sim/reset")).c_str())->status, 200);
+    ASSERT_EQ(control.Post((std::string("/sim/faults?") + fault).c_str())->status, 200);
+    EXPECT_EQ(Run({"once"}, &out), 1) << out;
+    EXPECT_NE(out.find("K1: FAILED"), std::string::npos) << out;
+    EXPECT_TRUE(ReadWholeFile(DataPath("Batch/K1.csv")) == good) << "the last complete batch was replaced";
+    EXPECT_FALSE(std::filesystem::exists(DataPath("Batch/.K1.csv.part")));
+    EXPECT_TRUE(std::filesystem::is_empty(DataPath("Batch/Archive"))) << "an incomplete batch was archived";
+  }
+
+  // Killed while the pages arrive (each answer takes a while): the batch file is untouched.
+  ASSERT_EQ(control.Post("/sim/reset")->status, 200);
+  ASSERT_EQ(control.Post("/sim/faults?delay_ms=1000")->status, 200);
+  ChildProcess run;
+  run.Start({TAVRIO_SERVICE_EXE, "once"}, Env, Root / "killed.err");
+  bool writing = false;
+  for (int i = 0; i < 600 && !writing; ++i) {
+    std::this_thread::sleep_for(100ms);
+    writing = std::filesystem::exists(DataPath("Batch/.K1.csv.part"));
+  }
+  ASSERT_TRUE(writing) << "the run never started its batch";
+  run.Signal(SIGKILL);
+  run.Wait(30s);
+  EXPECT_TRUE(ReadWholeFile(DataPath("Batch/K1.csv")) == good) << "the last complete batch was replaced";
+  EXPECT_TRUE(std::filesystem::is_empty(DataPath("Batch/Archive")));
+
+  // The next complete run replaces the file (and archives it, the folder being there).
+  ASSERT_EQ(control.Post("/sim/reset")->status, 200);
+  EXPECT_EQ(Run({"once"}, &out), 0) << out;
+  EXPECT_FALSE(std::filesystem::exists(DataPath("Batch/.K1.csv.part")));
+  size_t archived = 0;
+  for (auto& e : std::filesystem::directory_iterator(DataPath("Batch/Archive"))) {
+    ++archived;
+    EXPECT_TRUE(ReadWholeFile(e.path().string()) == good) << e.path();
+  }
+  EXPECT_EQ(archived, 1u);
+}
+
+// Rows whose values would make a wrong line are rejected and counted apart; a batch of
+// which every row was rejected is not sent; an absurd pad length falls back to 12.
+TEST_F(ServiceProcess, RejectedRowsAreCountedAndAnAllRejectedBatchIsNotSent) {
+  const std::string fixture =
+      R"({"subsidiaries":[{"sid":"1","number":1,"name":"Main"}],)"
+      R"("stores":[{"sid":"11","store_number":1,"store_code":"001","store_name":"A","subsidiary_sid":"1"},)"
+      R"({"sid":"12","store_number":2,"store_code":"002","store_name":"B","subsidiary_sid":"1"}],"items":[)"
+      R"({"sid":"201","upc":"1,2","qtys":[{"subsidiary_sid":"1","store_sid":"11","quantity":5}]},)"
+      R"({"sid":"202","upc":"3,4","qtys":[{"subsidiary_sid":"1","store_sid":"11","quantity":6}]},)"
+      R"({"sid":"301","upc":"12345","qtys":[{"subsidiary_sid":"1","store_sid":"12","quantity":7}]},)"
+      R"({"sid":"302","upc":"5,6","qtys":[{"subsidiary_sid":"1","store_sid":"12","quantity":8}]},)"
+      R"({"sid":"303","upc":"777","qtys":[{"subsidiary_sid":"1","store_sid":"12","quantity":2,"so_ordered_quantity":3}]}]})";
+  TPrismSimProcess sim({}, fixture);
+  FtpServer ftp(FtpDir, "user", "pw");
+  BaseConfig(sim.Port(), "127.0.0.1:" + std::to_string(ftp.Port()), "1.1=BAD|1.2=GOOD");
+  WriteConfig({"upcpadlength=5000000"});
+  std::string out;
+  EXPECT_EQ(Run({"once"}, &out), 1) << out;
+  EXPECT_NE(out.find("BAD: FAILED processed=0 skipped=0 zero=0 rejected=2"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(FtpDir + "/BAD.csv")) << "a batch without one usable row was sent";
+  EXPECT_FALSE(std::filesystem::exists(DataPath("Batch/BAD.csv")));
+  EXPECT_NE(out.find("GOOD: OK processed=2 skipped=0 zero=1 rejected=1 file=GOOD.csv uploaded"), std::string::npos)
+      << out;
+  EXPECT_EQ(ReadWholeFile(FtpDir + "/GOOD.csv"), "000000012345,7\r\n000000000777,0\r\n");
+  const std::string log = Log();
+  EXPECT_NE(log.find("Item SID: 302: UPC \"5,6\" holds a character that cannot stand in the batch file, rejecting record"),
+            std::string::npos);
+  EXPECT_NE(log.find("     Rejected....1"), std::string::npos);
+  size_t warnings = 0;
+  for (size_t p = 0; (p = log.find("upcpadlength 5000000 is outside 0..64", p)) != std::string::npos; ++p) ++warnings;
+  EXPECT_EQ(warnings, 1u);
+}
+
+// A client ID whose own mapping is wrong is skipped; the other client IDs are processed.
+TEST_F(ServiceProcess, AClientIDWithAWrongMappingIsSkippedAndTheOthersGoOn) {
+  TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "2", "--items", "150"});
+  FtpServer ftp(FtpDir, "user", "pw");
+  BaseConfig(sim.Port(), "127.0.0.1:" + std::to_string(ftp.Port()), "1.99=BAD|1.1=GOOD1|1.1=TWO|1.2=TWO|1.2=GOOD2");
+  std::string out;
+  EXPECT_EQ(Run({"once"}, &out), 1) << "a failed client ID still fails the run\n" << out;
+  EXPECT_NE(out.find("BAD: FAILED"), std::string::npos) << out;
+  EXPECT_NE(out.find("TWO: FAILED"), std::string::npos) << out;
+  EXPECT_NE(out.find("GOOD1: OK processed="), std::string::npos) << out;
+  EXPECT_NE(out.find("GOOD2: OK processed="), std::string::npos) << out;
+  EXPECT_GT(ReadWholeFile(FtpDir + "/GOOD1.csv").size(), 0u);
+  EXPECT_GT(ReadWholeFile(FtpDir + "/GOOD2.csv").size(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(FtpDir + "/BAD.csv"));
+  EXPECT_FALSE(std::filesystem::exists(FtpDir + "/TWO.csv"));
+  const std::string log = Log();
+  EXPECT_NE(log.find("Sbs SID or store SID were blank after lookup based on sbs no and store no -- aborting process"),
+            std::string::npos);
+  EXPECT_NE(log.find("Client ID BAD skipped: subsidiary 1, store 99 is not among Prism's active stores"),
+            std::string::npos);
+  EXPECT_NE(log.find("Client ID TWO skipped: it is mapped to more than one store (subsidiary 1, stores 1,2)"),
+            std::string::npos);
 }
 
 TEST_F(ServiceProcess, SmallBatchWithRestartOnMissingDataEndsWithStatus1AndAFlushedLog) {
