@@ -187,7 +187,7 @@ struct FaultCase {
   const char* clientIDs;
   const char* logText;  // must appear in the log
   bool prismDown = false;
-  bool batchIsFolder = false;
+  const char* folderInTheWay = nullptr;  // a folder made where the run writes a file
 };
 
 TEST_F(ServiceProcess, FaultsAreLoggedAndNothingHalfDoneGoesOut) {
@@ -212,7 +212,9 @@ TEST_F(ServiceProcess, FaultsAreLoggedAndNothingHalfDoneGoesOut) {
       {"two subsidiaries under one client ID", {"--subsidiaries", "2"}, FaultCase::FtpUp, "1.3=K12|2.3=K12",
        "Sbs SID or store SID were blank after lookup based on sbs no and store no -- aborting process"},
       {"the disk refuses the batch file", {}, FaultCase::FtpUp, "1.1=K1", "ScanInventory while opening stream", false,
-       true},
+       "Batch/.K1.csv.part"},
+      {"the complete batch cannot take its name", {}, FaultCase::FtpUp, "1.1=K1",
+       "ScanInventory while replacing the batch file", false, "Batch/K1.csv"},
       {"FTP server down", {}, FaultCase::FtpDown, "1.1=K1", "SendFTP while connecting to FTP server"},
       {"FTP refuses the login", {}, FaultCase::FtpWrongPassword, "1.1=K1", "The batch file K1.csv was not uploaded"},
       {"FTP drops mid-transfer", {}, FaultCase::FtpDrops, "1.1=K1", "SendFTP while calling FTP Put"},
@@ -234,7 +236,7 @@ TEST_F(ServiceProcess, FaultsAreLoggedAndNothingHalfDoneGoesOut) {
       ftpPort = ftp->Port();
     }
     BaseConfig(c.prismDown ? UnusedLoopbackPort() : sim.Port(), "127.0.0.1:" + std::to_string(ftpPort), c.clientIDs);
-    if (c.batchIsFolder) std::filesystem::create_directories(DataPath("Batch/K1.csv"));
+    if (c.folderInTheWay) std::filesystem::create_directories(DataPath(c.folderInTheWay));
     const std::string settingsBefore = PlainSettings();
     std::string out;
     EXPECT_EQ(Run({"once"}, &out), 1) << out;
