@@ -14,5 +14,10 @@ std::string RestrictToOwner(const std::string& path);
 double FileLastWriteLocal(const std::string& path);
 // Flush a file's data to stable storage; false on failure.
 bool SyncFile(const std::string& path);
+// Create a new file readable and writable by its owner only and write 'content' to it.
+// Fails when anything already has that name, a link included, which is not followed
+// (O_EXCL | O_NOFOLLOW; CREATE_NEW on Windows). Returns an empty text on success, else the
+// system's error text; a file that was created but not fully written is removed.
+std::string CreateNewFile(const std::string& path, const std::string& content);
 
 }  // namespace tavrio::platform

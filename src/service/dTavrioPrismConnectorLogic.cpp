@@ -24,6 +24,7 @@
 #include "shared/uTavrioDeployment.h"
 #include "shared/uTavrioPrismFolders.h"
 #include "transfer/uTavrioFTP.h"
+#include "transfer/uTavrioUpload.h"
 
 namespace tavrio {
 
@@ -116,30 +117,6 @@ class TBatchFileStream : public TFileStream {
   std::string FBuffer;
 };
 
-// ftphost may carry a port ("host:2121", "[::1]:2121"); without one the FTP port is 21.
-void SplitHostPort(const std::string& AText, std::string& AHost, int& APort) {
-  AHost = Trim(AText);
-  APort = 21;
-  size_t colon = std::string::npos;
-  if (!AHost.empty() && AHost.front() == '[') {
-    const size_t close = AHost.find(']');
-    if (close != std::string::npos) {
-      if (close + 1 < AHost.size() && AHost[close + 1] == ':') colon = close + 1;
-      const std::string port = colon == std::string::npos ? std::string() : AHost.substr(colon + 1);
-      AHost = AHost.substr(1, close - 1);
-      if (!port.empty()) APort = std::atoi(port.c_str());
-      return;
-    }
-  }
-  colon = AHost.find(':');
-  if (colon != std::string::npos && AHost.find(':', colon + 1) == std::string::npos) {
-    const std::string port = AHost.substr(colon + 1);
-    AHost = AHost.substr(0, colon);
-    int v = 0;
-    const auto r = std::from_chars(port.data(), port.data() + port.size(), v);
-    APort = (r.ec == std::errc() && r.ptr == port.data() + port.size()) ? v : -1;
-  }
-}
 
 bool IsStreamFailure(const std::exception& e) {
   return dynamic_cast<const EStreamError*>(&e) != nullptr || dynamic_cast<const EInOutError*>(&e) != nullptr;
@@ -1278,33 +1255,30 @@ bool TdlgConnectorLogic::SendFTP(const std::string& APath, TAnsiTextStream& AStr
     AStep = s;
     LogMsg(9, AStep, LOG_INFO, area);
   };
+  TFTPUploadRoute route(IdFTP1, UploadOptionsFromSettings(false));
   try {
     stepTo("creating stream");
     TStream* fs = AStream.Stream();
     if (!fs) throw Exception("the batch file's stream is not open");
     stepTo("connecting to FTP server");
-    const auto& S = Settings();
-    SplitHostPort(S.ftphost, IdFTP1.Host, IdFTP1.Port);
-    IdFTP1.Username = S.ftpusername;
-    IdFTP1.Password = S.ftppassword;
-    IdFTP1.Passive = true;
-    IdFTP1.Connect();
-    if (IdFTP1.Connected()) {
+    PresetFTPClient(IdFTP1);
+    if (!route.Connect()) route.RaiseLastError();
+    if (route.Connected()) {
       LogMsg(9, "connected.", LOG_INFO, area);
       stepTo("rewinding stream");
       fs->SetPosition(0);
       stepTo("calling FTP Put");
-      IdFTP1.Put(*fs, remoteName);
+      if (!route.Send(*fs, remoteName)) route.RaiseLastError();
       LogMsg(9, "uploaded", LOG_INFO, area);
       Settings().lastsuccessfulupload = Now();
       ok = true;
       stepTo("disconnecting from FTP server");
-      IdFTP1.Disconnect();
+      route.Disconnect();
     }
   } catch (const std::exception& e) {
     LogExc(e, std::string(area) + " while " + AStep);
     LogMsg(0, "The batch file " + remoteName + " was not uploaded: " + e.what(), LOG_ERROR, area);
-    IdFTP1.Disconnect();
+    route.Disconnect();
   }
   LogExit(9, area);
   return ok;
@@ -1325,11 +1299,11 @@ bool TdlgConnectorLogic::SendSFTP(const std::string& APath, std::unique_ptr<TAns
     LogMsg(9, AStep, LOG_INFO, area);
   };
   CloseStream(AStream);  // the file is complete and closed before it is read
-  TTavrioSFTP sftp;
+  TSFTPUploadRoute route(UploadOptionsFromSettings(true));
   stepTo("connecting to SFTP server");
   ProcessMessages();
-  if (!sftp.Connect()) {
-    LogMsg(0, "Unable to connect to SFTP server: " + sftp.LastErrorMessage(), LOG_ERROR, area);
+  if (!route.Connect()) {
+    LogMsg(0, "Unable to connect to SFTP server: " + route.LastError(), LOG_ERROR, area);
     LogExit(9, area);
     return false;
   }
@@ -1337,12 +1311,11 @@ bool TdlgConnectorLogic::SendSFTP(const std::string& APath, std::unique_ptr<TAns
   stepTo("changing directories...");
   try {
     const auto& S = Settings();
-    const std::string directory = Trim(S.ftpdirectory);
     const std::string fileName = FileNameOf(APath);
-    const std::string remoteName = SFTPRemoteBatchName(directory, fileName);
-    if (!directory.empty()) {
+    const std::string remoteName = route.RemotePath(fileName);
+    if (!route.Options().Directory.empty()) {
       stepTo("changing directory");
-      sftp.ChDir(remoteName.substr(0, remoteName.size() - fileName.size()));
+      route.Client().ChDir(remoteName.substr(0, remoteName.size() - fileName.size()));
     }
     stepTo("calling SFTP Put");
     if (AStream) {
@@ -1353,28 +1326,24 @@ bool TdlgConnectorLogic::SendSFTP(const std::string& APath, std::unique_ptr<TAns
       SleepMs(64);
     }
     stepTo("transmitting...");
-    if (directory.empty())
-      sftp.TransmitBatch(APath);
-    else
-      sftp.Put(APath, remoteName);
+    ok = route.SendFile(APath, fileName);
     LogMsg(9, "Done.", LOG_INFO, area);
-    if (S.debug) LogMsg(9, "Done, last error message: \"" + sftp.LastErrorMessage() + "\"", LOG_INFO, area);
-    ok = sftp.LastStatus() == 1;
+    if (S.debug) LogMsg(9, "Done, last error message: \"" + route.LastError() + "\"", LOG_INFO, area);
     if (ok) {
       LogMsg(9, "uploaded", LOG_INFO, area);
       Settings().lastsuccessfulupload = Now();
     } else {
-      LogMsg(0, "Unable to upload " + fileName + " to " + remoteName + " on the SFTP server: " + sftp.LastErrorMessage(),
+      LogMsg(0, "Unable to upload " + fileName + " to " + remoteName + " on the SFTP server: " + route.LastError(),
              LOG_ERROR, area);
     }
   } catch (...) {
     LogMsg(9, "disconnecting...", LOG_INFO, area);
-    sftp.Disconnect();
+    route.Disconnect();
     LogMsg(9, "disconnected.", LOG_INFO, area);
     throw;
   }
   LogMsg(9, "disconnecting...", LOG_INFO, area);
-  sftp.Disconnect();
+  route.Disconnect();
   LogMsg(9, "disconnected.", LOG_INFO, area);
   LogExit(9, area);
   return ok;

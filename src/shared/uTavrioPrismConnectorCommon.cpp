@@ -226,6 +226,7 @@ bool LoadConfig(bool& AChanged) {
     s.ftppassword = cfg.Values("ftppassword");
     s.ftpdirectory = cfg.Values("ftpdirectory");
     s.usesftp = TextToBool(cfg.Values("usesftp"));
+    s.atomicupload = cfg.IndexOfName("atomicupload") < 0 || Flag01(cfg.Values("atomicupload"));
     s.smtphost = cfg.Values("smtphost");
     s.smtpusername = cfg.Values("smtpusername");
     s.smtppassword = cfg.Values("smtppassword");
@@ -301,6 +302,7 @@ void SaveConfig() {
   set("ftppassword", s.ftppassword);
   set("ftpdirectory", s.ftpdirectory);
   set("usesftp", BoolToText(s.usesftp));
+  set("atomicupload", flag01(s.atomicupload));
   set("smtphost", s.smtphost);
   set("smtpusername", s.smtpusername);
   set("smtppassword", s.smtppassword);

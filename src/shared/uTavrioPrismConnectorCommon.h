@@ -39,6 +39,9 @@ struct TTavrioSettings {
   std::string ftppassword;
   std::string ftpdirectory;
   bool usesftp = false;
+  // Uploads go up under a temporary name and are renamed over the final one; off for a
+  // server that cannot rename.
+  bool atomicupload = true;
   std::string smtphost;
   std::string smtpusername;
   std::string smtppassword;

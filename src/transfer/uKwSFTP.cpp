@@ -678,16 +678,28 @@ bool TSFTP::ChDir(const std::string& ADirName) {
 bool TSFTP::Put(const std::string& ALocalPath, const std::string& ARemoteFileName) {
   FPercentComplete = 0;
   FBytesTransferred = 0;
+  // The local file is opened first, so that a missing file leaves the remote one as it is.
+  std::unique_ptr<TFileStream> local;
+  try {
+    local = std::make_unique<TFileStream>(ALocalPath, TFileMode::fmOpenRead);
+  } catch (const std::exception& e) {
+    FLastStatus = 0;
+    FLastErrorMessage = "Unable to read the local file for the upload: " + std::string(e.what());
+    return false;
+  }
+  return PutStream(*local, ARemoteFileName);
+}
+
+bool TSFTP::PutStream(TStream& ASource, const std::string& ARemoteFileName) {
+  FPercentComplete = 0;
+  FBytesTransferred = 0;
   int status = 0;
   std::string message;
   bool aborted = false;
-
-  // The local file is opened first, so that a missing file leaves the remote one as it is.
-  std::unique_ptr<TFileStream> local;
+  TStream* local = &ASource;
   int64_t total = 0;
   try {
-    local = std::make_unique<TFileStream>(ALocalPath, TFileMode::fmOpenRead);
-    total = local->Size();
+    total = std::max<int64_t>(0, ASource.Size() - ASource.Position());
   } catch (const std::exception& e) {
     FLastStatus = 0;
     FLastErrorMessage = "Unable to read the local file for the upload: " + std::string(e.what());
@@ -777,6 +789,44 @@ bool TSFTP::Put(const std::string& ALocalPath, const std::string& ARemoteFileNam
   FLastStatus = -3;
   FLastErrorMessage = "Upload was interrupted at " + std::to_string(FPercentComplete) + "%; no errors reported";
   return false;
+}
+
+bool TSFTP::RemoteFileCall(const std::string& AWhat, const std::function<int()>& ACall) {
+  FLastSFTPStatus = 0;
+  if (!FSession || !FSession->Sftp || FSession->Broken) {
+    FLastStatus = 0;
+    FLastErrorMessage = AWhat + ": not connected to an SFTP server";
+    return false;
+  }
+  TSession& S = *FSession;
+  const int rc = S.Pump(ACall);
+  if (rc != 0) {
+    if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL) FLastSFTPStatus = libssh2_sftp_last_error(S.Sftp);
+    FLastStatus = 0;
+    FLastErrorMessage = S.ErrorText(AWhat, rc);
+    return false;
+  }
+  FLastStatus = 1;
+  FLastErrorMessage.clear();
+  return true;
+}
+
+bool TSFTP::Rename(const std::string& AFrom, const std::string& ATo) {
+  const bool ok = RemoteFileCall("Unable to rename \"" + AFrom + "\" to \"" + ATo + "\"", [&] {
+    return libssh2_sftp_rename_ex(FSession->Sftp, AFrom.c_str(), static_cast<unsigned>(AFrom.size()), ATo.c_str(),
+                                  static_cast<unsigned>(ATo.size()),
+                                  LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
+                                      LIBSSH2_SFTP_RENAME_NATIVE);
+  });
+  if (ok) ProgressInfoHandler("Renamed", AFrom + " -> " + ATo);
+  return ok;
+}
+
+bool TSFTP::Remove(const std::string& ARemoteFileName) {
+  return RemoteFileCall("Unable to remove \"" + ARemoteFileName + "\"", [&] {
+    return libssh2_sftp_unlink_ex(FSession->Sftp, ARemoteFileName.c_str(),
+                                  static_cast<unsigned>(ARemoteFileName.size()));
+  });
 }
 
 }  // namespace tavrio

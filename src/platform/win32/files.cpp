@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <aclapi.h>
+#include <algorithm>
 #include <sddl.h>
 
 #include "platform/detail/days.h"
@@ -78,6 +79,30 @@ bool SyncFile(const std::string& path) {
   const bool ok = FlushFileBuffers(h) != 0;
   CloseHandle(h);
   return ok;
+}
+
+std::string CreateNewFile(const std::string& path, const std::string& content) {
+  // CREATE_NEW fails on any existing name, a reparse point included; the folder's
+  // inherited ACL (the user's TEMP) keeps it private.
+  const HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ErrorText(GetLastError());
+  DWORD err = 0;
+  size_t done = 0;
+  while (done < content.size()) {
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 30));
+    if (!WriteFile(h, content.data() + done, want, &n, nullptr) || n == 0) {
+      err = GetLastError();
+      if (err == 0) err = ERROR_WRITE_FAULT;
+      break;
+    }
+    done += n;
+  }
+  if (!CloseHandle(h) && err == 0) err = GetLastError();
+  if (err == 0) return {};
+  DeleteFileW(Widen(path).c_str());
+  return ErrorText(err);
 }
 
 }  // namespace tavrio::platform
