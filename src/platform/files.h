@@ -1,5 +1,6 @@
 // File operations whose semantics differ between systems.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace tavrio::platform {
@@ -14,5 +15,25 @@ std::string RestrictToOwner(const std::string& path);
 double FileLastWriteLocal(const std::string& path);
 // Flush a file's data to stable storage; false on failure.
 bool SyncFile(const std::string& path);
+
+// An exclusive lock on a lock file (created when missing, never removed), held from a
+// successful Acquire until Release or destruction. Writers of a shared file hold it around
+// their read-modify-write, so no writer's change is lost to another's. flock on POSIX,
+// LockFileEx on Windows; the lock ends with the process that holds it.
+class ExclusiveFileLock {
+ public:
+  ExclusiveFileLock() = default;
+  ~ExclusiveFileLock() { Release(); }
+  ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+  ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+
+  // Waits at most ATimeoutMs for the lock. An empty text on success, else the reason.
+  std::string Acquire(const std::string& ALockPath, int ATimeoutMs);
+  void Release() noexcept;
+  bool Held() const { return FHandle != -1; }
+
+ private:
+  intptr_t FHandle = -1;  // file descriptor / HANDLE
+};
 
 }  // namespace tavrio::platform
