@@ -417,13 +417,18 @@ bool IsConfigKey(const std::string& AName) {
 
 std::string ConfigLockPath() { return ConfigFilePath() + ".lock"; }
 
-void UpdateConfigFile(const std::function<void(TStringList&)>& AEdit) {
+namespace {
+
+// UpdateConfigFile; AReadFirst false starts from no lines (a writer of the whole record
+// needs nothing from the file).
+void LockedConfigUpdate(const std::function<void(TStringList&)>& AEdit, bool AReadFirst) {
   const std::string path = ConfigFilePath();
   try {
     platform::ExclusiveFileLock lock;
     const std::string err = lock.Acquire(ConfigLockPath(), ConfigLockTimeoutMs);
     if (!err.empty()) throw EFCreateError(err);
-    TStringList lines = ReadConfigLines(path);
+    TStringList lines;
+    if (AReadFirst) lines = ReadConfigLines(path);
     AEdit(lines);
     WriteConfigLines(path, lines);
   } catch (const EInOutError& e) {
@@ -432,10 +437,14 @@ void UpdateConfigFile(const std::function<void(TStringList&)>& AEdit) {
   }
 }
 
+}  // namespace
+
+void UpdateConfigFile(const std::function<void(TStringList&)>& AEdit) { LockedConfigUpdate(AEdit, true); }
+
 void SaveConfig() {
   LogEnter(9, "SaveConfig");
   LogMsg(9, "Writing config values to list", LOG_INFO, "SaveConfig");
-  UpdateConfigFile([](TStringList& ALines) { ALines = RenderConfig(); });
+  LockedConfigUpdate([](TStringList& ALines) { ALines = RenderConfig(); }, false);
   LogMsg(9, "Config values written to list", LOG_INFO, "SaveConfig");
   LogExit(9, "SaveConfig");
 }

@@ -85,7 +85,7 @@ std::string TKwFTPClient::URLFor(const std::string& AEncodedName) const {
 void TKwFTPClient::Status(const std::string& AText) noexcept { Fire(OnStatus, AText); }
 
 void TKwFTPClient::Fail(const std::string& AWhat, int ACode) {
-  if (ACode == CURLE_ABORTED_BY_CALLBACK) CheckAbort(AWhat.c_str());
+  if (ACode == CURLE_ABORTED_BY_CALLBACK) CheckAbort((AWhat + " " + Host + ":" + std::to_string(Port)).c_str());
   std::string reason = FErrorBuffer[0] ? std::string(FErrorBuffer) : std::string(curl_easy_strerror(static_cast<CURLcode>(ACode)));
   long response = 0;
   if (FCurl && curl_easy_getinfo(H(FCurl), CURLINFO_RESPONSE_CODE, &response) == CURLE_OK && response > 0)
