@@ -905,8 +905,12 @@ void TfrmTavrioConfig::SaveSettings() {
   s.restartonmissingdata = cbRestartOnMissingData->isChecked();
   s.notifyonstartup = cbNotifyOnStartup->isChecked();
 
-  // 6. The file.
-  SaveConfig();
+  // 6. The file. The upload time and the last query time belong to the service: they stay
+  // as it last saved them, not as this window loaded them.
+  std::vector<std::string> keys;
+  for (const std::string& key : ConfigKeyNames())
+    if (key != "lastquery" && key != "lastsuccessfulupload") keys.push_back(key);
+  SaveConfigKeys(keys);
   LogExit(9, area);
 }
 

@@ -15,6 +15,7 @@
 #include "prism/uTavrioPrismAPI.h"
 #include "service/uKwNotifySupport.h"
 #include "service/uKwSleep.h"
+#include "shared/uKwAbort.h"
 #include "shared/uKwExceptions.h"
 #include "shared/uKwLogging.h"
 #include "shared/uKwNonVisualUtils.h"
@@ -23,6 +24,8 @@
 #include "shared/uTavrioBatchNames.h"
 #include "shared/uTavrioDeployment.h"
 #include "shared/uTavrioPrismFolders.h"
+#include "shared/uTavrioServiceDefs.h"
+#include "shared/uTavrioServicePidFile.h"
 #include "transfer/uTavrioFTP.h"
 #include "transfer/uTavrioUpload.h"
 
@@ -34,6 +37,8 @@ namespace {
 
 constexpr const char* ProductID = "TAVRIOPRISM";
 constexpr double MSecsPerDay = 86400000.0;
+// The idle tick repeats a stale-upload alert no more often than this (days).
+constexpr double StaleAlertSpacing = 1.0 / 24;
 const std::string Rule(54, '=');
 
 std::string IntText(int64_t v) { return std::to_string(v); }
@@ -442,20 +447,34 @@ void TdlgConnectorLogic::ProcessMessages() {
 }
 
 void TdlgConnectorLogic::WaitWhile(const bool& AFlag) {
-  while (AFlag) {
+  while (AFlag && !FClosing) {
     SleepMs(0);
     SleepMs(125);
   }
+}
+
+bool TdlgConnectorLogic::PauseUnlessClosing(int64_t AMilliseconds) {
+  constexpr int64_t Slice = 250;
+  for (int64_t left = AMilliseconds; left > 0 && !FClosing; left -= Slice) SleepMs(std::min(left, Slice));
+  return !FClosing;
+}
+
+void TdlgConnectorLogic::RequestStop() noexcept {
+  FStopRequested = true;
+  FClosing = true;
 }
 
 void TdlgConnectorLogic::Enable() {
   const char* area = "Connector.Enable";
   std::string step;
   LogEnter(9, area);
+  // Transfers made while enabling (the database check, notifications) end on a stop.
+  TAbortScope abortOnStop(FClosing);
   try {
     FCommand.clear();
     if (!FTransmitCS) FTransmitCS = std::make_unique<std::recursive_mutex>();
-    FClosing = false;
+    // A stop already requested stays requested.
+    FClosing = FStopRequested.load();
     FProcessing = false;
 
     if (!DatabaseReady) {
@@ -469,8 +488,7 @@ void TdlgConnectorLogic::Enable() {
           if (pause > 0) {
             LogMsg(1, "Pausing " + IntText(pause) + " seconds past system start time to allow Oracle to settle...",
                    LOG_INFO, area);
-            SleepMs(pause * 1000);
-            LogMsg(1, "Oracle pause completed, continuing.", LOG_INFO, area);
+            if (PauseUnlessClosing(pause * 1000)) LogMsg(1, "Oracle pause completed, continuing.", LOG_INFO, area);
           }
         }
       }
@@ -498,10 +516,7 @@ void TdlgConnectorLogic::Enable() {
         if (ConfigWaitLimit >= 0 && waits >= ConfigWaitLimit) break;
         ++waits;
         // Wait in slices and dispatch in between, so a stop request ends the wait.
-        for (int i = 0; i < 8 && !FClosing; ++i) {
-          SleepMs(250);
-          ProcessMessages();
-        }
+        for (int i = 0; i < 8 && PauseUnlessClosing(250); ++i) ProcessMessages();
       }
     }
 
@@ -612,11 +627,18 @@ void TdlgConnectorLogic::tmIdleTimer() {
     if (tmProcess.Interval() == 0) tmProcess.SetInterval(DefaultScanInterval);
     tmProcess.SetEnabled(true);
   }
+  // Uploads can go stale without any run starting (runs that never come, or a run that
+  // never ends): the idle tick looks too, at most once an hour.
+  if (Now() - FLastStaleAlert >= StaleAlertSpacing) {
+    TAbortScope abortOnStop(FClosing);
+    CheckLastSuccessfulRun();
+  }
 }
 
 void TdlgConnectorLogic::CheckLastSuccessfulRun() {
   const TDateTime last = Settings().lastsuccessfulupload;
   if (last > 0 && Now() - 2.0 > last) {
+    FLastStaleAlert = Now();
     Notify([&](TSupportNotifier& n) {
       n.Alert(Deployment().installationid, 1,
               "No successful uploads since " + FormatDateTime("mm-dd-yyyy hh:nn:ss", last),
@@ -629,6 +651,8 @@ void TdlgConnectorLogic::tmProcessTimer() {
   const char* area = "Connector.tmProcessTimer";
   std::string step;
   LogEnter(9, area);
+  // Every transfer of the run ends within a second of a stop request.
+  TAbortScope abortOnStop(FClosing);
   step = "disabling timer";
   tmProcess.SetEnabled(false);
   tmIdle.SetEnabled(false);
@@ -732,7 +756,7 @@ void TdlgConnectorLogic::SetTimerInterval() {
     tmProcess.SetInterval(r.Interval);
     if (r.ImmediateRun) {
       S.runimmediate = false;
-      SaveConfig();
+      SaveConfigKeys({"runimmediate"});
     }
     FTitle = "Idle.  Next run will start at " + FormatDateTime("mm/dd/yyyy hh:nn:ss", FNextRun) + ", timer set to " +
              IntText(r.Interval / 1000) + " seconds";
@@ -945,6 +969,8 @@ void TdlgConnectorLogic::ScanInventory() {
                 if (S.restartonmissingdata) {
                   LogMsg(0, "Database issues detected; restarting service in 10 seconds...", LOG_ERROR, area);
                   RestartExit();
+                  // Back here only when a stop request ended the wait: nothing is sent.
+                  throw EOperationAborted("The restart wait was ended by a stop request");
                 }
               }
               if (processed == 0 && rejected > 0) {
@@ -966,7 +992,8 @@ void TdlgConnectorLogic::ScanInventory() {
                 if (!FLastTransmitOK) current->Problem = "the batch file was not uploaded (see the log)";
                 step = "calling SavingConfig";
                 LogMsg(5, "Updating configuration with last transmission timestamp.", LOG_INFO, area);
-                SaveConfig();
+                // Only what the run changed: a setting saved by someone else meanwhile stays.
+                SaveConfigKeys({"lastquery", "lastsuccessfulupload"});
               }
             }
           }
@@ -981,6 +1008,17 @@ void TdlgConnectorLogic::ScanInventory() {
     LogMsg(9, "Processing completed.", LOG_INFO, area);
   } catch (const std::exception& e) {
     const std::string where = std::string(area) + " while " + step;
+    if (FClosing) {
+      // A stop cut the scan short: what was not finished is not sent, and nobody needs
+      // to be told about it.
+      LogMsg(1, "Stopping scan in progress in order to close app (" + where + ": " + e.what() + ")", LOG_INFO, area);
+      if (current) {
+        current->Problem = "the service was closing";
+        current->Written = current->Written && step != "calling ReadInOHQuantities";
+      }
+      LogExit(9, area);
+      return;
+    }
     if (current) {
       current->Problem = e.what();
       current->Written = current->Written && step != "calling TransmitBatch";
@@ -993,12 +1031,17 @@ void TdlgConnectorLogic::ScanInventory() {
   LogExit(9, area);
 }
 
-[[noreturn]] void TdlgConnectorLogic::RestartExit() {
-  for (int i = 0; i < 10; ++i) {
-    SleepMs(1000);
+void TdlgConnectorLogic::RestartExit() {
+  for (int i = 0; i < 40; ++i) {
+    if (!PauseUnlessClosing(250)) {
+      LogMsg(1, "Restart cancelled: the service is stopping.", LOG_INFO, "Connector.RestartExit");
+      return;
+    }
     ProcessMessages();
   }
-  // The process ends at once; the log's last lines are written out first.
+  // The process ends at once: its pid file goes (a stale one would name a stranger's
+  // process later), and the log's last lines are written out first.
+  RemoveServicePidFile(TavrioServiceName);
   EndGlobalLogging();
   std::_Exit(1);
 }
@@ -1365,7 +1408,7 @@ bool TdlgConnectorLogic::optRunImmediatelyClick() {
   bool ok = true;
   try {
     Settings().runimmediate = true;
-    SaveConfig();
+    SaveConfigKeys({"runimmediate"});
     if (OnMessage) OnMessage("\"Run Immediately\" set");
   } catch (const std::exception& e) {
     ok = false;

@@ -98,6 +98,12 @@ class TdlgConnectorLogic {
   // --- methods ---
   void Enable();
   void Disable();
+  // A stop request from any thread (a signal watcher, the service manager's thread): sets
+  // FClosing at once, so every wait and transfer of the engine ends within a second.
+  // Enable keeps it set. The host still runs Disable on the engine's thread.
+  void RequestStop() noexcept;
+  // Sleeps AMilliseconds in short slices; false when FClosing ended the pause early.
+  bool PauseUnlessClosing(int64_t AMilliseconds);
   void CloseStream(std::unique_ptr<TAnsiTextStream>& AStream);
   void InitService();
   bool InitDatabase();
@@ -178,15 +184,19 @@ class TdlgConnectorLogic {
 
  private:
   void WaitWhile(const bool& AFlag);
+  // Waits 10 seconds and ends the process with status 1 for the service manager to start
+  // it again; returns only when a stop request cut the wait short.
+  void RestartExit();
   void Notify(const std::function<void(class TSupportNotifier&)>& ACall) noexcept;
   TBatchOutcome* OutcomeFor(const std::string& AClientID);
   void WireFTPEvents();
-  [[noreturn]] void RestartExit();
 
   asio::io_context& FIO;
   int32_t FWarnedInterval = -1;  // scaninterval for which the "below a minute" warning was logged
   int64_t FWarnedPadLength = INT64_MIN;  // upcpadlength for which the "out of range" warning was logged
   bool FLastTransmitOK = false;
+  std::atomic<bool> FStopRequested{false};
+  TDateTime FLastStaleAlert = 0;  // when the last stale-upload alert went out
 };
 
 }  // namespace tavrio

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "shared/uKwAbort.h"
 #include "shared/uKwStreams.h"
 
 namespace tavrio {
@@ -59,6 +60,9 @@ size_t KeepReply(char* buffer, size_t size, size_t nitems, void* userdata) {
   return size * nitems;
 }
 
+// curl calls this at least once a second during a command; non-zero ends it.
+int AbortCallback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return AbortRequested() ? 1 : 0; }
+
 }  // namespace
 
 TKwFTPClient::TKwFTPClient() { EnsureCurlGlobal(); }
@@ -90,6 +94,7 @@ std::string TKwFTPClient::URLFor(const std::string& AEncodedName) const {
 void TKwFTPClient::Status(const std::string& AText) noexcept { Fire(OnStatus, AText); }
 
 void TKwFTPClient::Fail(const std::string& AWhat, int ACode) {
+  if (ACode == CURLE_ABORTED_BY_CALLBACK) CheckAbort((AWhat + " " + Host + ":" + std::to_string(Port)).c_str());
   std::string reason = FErrorBuffer[0] ? std::string(FErrorBuffer) : std::string(curl_easy_strerror(static_cast<CURLcode>(ACode)));
   long response = 0;
   if (FCurl && curl_easy_getinfo(H(FCurl), CURLINFO_RESPONSE_CODE, &response) == CURLE_OK && response > 0)
@@ -115,6 +120,9 @@ void TKwFTPClient::SetCommonOptions() {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((ReadTimeoutMs + 999) / 1000));
   }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, DiscardBody);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(TotalTimeoutMs > 0 ? TotalTimeoutMs : 0));
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, AbortCallback);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 }
 
 void TKwFTPClient::Connect() {

@@ -1,6 +1,7 @@
 // FTP client over libcurl: log in once, store files on the same control connection,
 // log out. It raises EFTPException with libcurl's reason on every failure except in
-// Disconnect, which never raises. Events report progress the way the service logs it.
+// Disconnect, which never raises; a command on a thread told to stop (uKwAbort) is
+// abandoned within a second with EOperationAborted. Events report progress the way the service logs it.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,8 @@ class TKwFTPClient {
   int ConnectTimeoutMs = 0;   // 0: libcurl's default (300 s)
   // A server that sends nothing for this long fails the command (0: no limit).
   int ReadTimeoutMs = 60000;
+  // The longest any one command may take, a whole upload included (0: no limit).
+  int TotalTimeoutMs = 30 * 60 * 1000;
 
   // Connects and logs in. Raises EFTPException (server, reason) when either fails.
   void Connect();

@@ -4,6 +4,7 @@
 #include <libssh2_sftp.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <unistd.h>
 #endif
 
+#include "shared/uKwAbort.h"
 #include "shared/uKwLogging.h"
 #include "shared/uKwNonVisualUtils.h"
 #include "shared/uKwStreams.h"
@@ -222,6 +224,7 @@ struct TSFTP::TSession {
   LIBSSH2_SFTP_HANDLE* Dir = nullptr;
   bool Broken = false;     // the connection failed or timed out; only teardown is left
   bool TimedOut = false;   // the last Pump gave up waiting
+  bool Aborted = false;    // the last Pump gave up because a stop was requested
   int WaitMs = 15000;      // the longest wait for the server without progress
 
   // Waits until the socket is ready in the direction libssh2 is blocked on.
@@ -234,9 +237,16 @@ struct TSFTP::TSession {
     if (fd.events == 0) fd.events = POLLIN | POLLOUT;
     auto deadline = Clock::now() + std::chrono::milliseconds(WaitMs);
     for (;;) {
-      int rc = PollOne(&fd, MillisLeft(deadline));
+      // In slices, so that a stop request is seen within half a second.
+      const int left = MillisLeft(deadline);
+      int rc = PollOne(&fd, std::min(left, 500));
       if (rc > 0) return true;
-      if (rc == 0) return false;
+      if (AbortRequested()) {
+        Aborted = true;
+        return false;
+      }
+      if (rc == 0 && left <= 500) return false;
+      if (rc == 0) continue;
 #ifndef _WIN32
       if (errno == EINTR) continue;
 #endif
@@ -249,6 +259,7 @@ struct TSFTP::TSession {
   template <class F>
   int Pump(F AStep) {
     TimedOut = false;
+    Aborted = false;
     for (;;) {
       int rc = AStep();
       if (rc != LIBSSH2_ERROR_EAGAIN) {
@@ -271,6 +282,7 @@ struct TSFTP::TSession {
 
   // "AWhat: reason (libssh2 error N)[; SFTP status N (name)]".
   std::string ErrorText(const std::string& AWhat, int rc) {
+    if (Aborted && rc == LIBSSH2_ERROR_TIMEOUT) return AWhat + ": abandoned, a stop was requested";
     if (TimedOut && rc == LIBSSH2_ERROR_TIMEOUT)
       return AWhat + ": the server did not answer within " + std::to_string(WaitMs) + " ms";
     char* msg = nullptr;
@@ -757,8 +769,13 @@ bool TSFTP::PutStream(TStream& ASource, const std::string& ARemoteFileName) {
         }
       }
       if (rc != 0 || aborted) break;
+      if (AbortRequested()) {
+        message = "Upload to \"" + ARemoteFileName + "\" abandoned after " + std::to_string(FBytesTransferred) +
+                  " of " + std::to_string(total) + " bytes: a stop was requested";
+        break;
+      }
     }
-    if (rc != 0)
+    if (rc != 0 && message.empty())
       message = S.ErrorText("Upload to \"" + ARemoteFileName + "\" failed after " + std::to_string(FBytesTransferred) +
                                 " of " + std::to_string(total) + " bytes",
                             rc);

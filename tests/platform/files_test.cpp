@@ -111,3 +111,20 @@ TEST_F(Files, CreateNewFileMakesAPrivateFileAndNeverReusesAName) {
   EXPECT_FALSE(fs::exists(dir_ / "created-through-link"));
   EXPECT_FALSE(CreateNewFile((dir_ / "absent/file").string(), "x").empty());
 }
+
+TEST_F(Files, ExclusiveLockIsHeldAgainstEveryOtherHolderUntilReleased) {
+  const std::string lockPath = (dir_ / "cfg.lock").string();
+  ExclusiveFileLock first, second;
+  ASSERT_EQ(first.Acquire(lockPath, 1000), "");
+  EXPECT_TRUE(first.Held());
+  // Another open of the same file waits, then gives up with a reason.
+  const std::string refused = second.Acquire(lockPath, 50);
+  EXPECT_NE(refused.find("held the lock"), std::string::npos) << refused;
+  EXPECT_FALSE(second.Held());
+  first.Release();
+  EXPECT_EQ(second.Acquire(lockPath, 1000), "");
+  // A lock file that cannot be made is an error, not a lock.
+  ExclusiveFileLock third;
+  EXPECT_NE(third.Acquire((dir_ / "missing-folder" / "x.lock").string(), 50), "");
+  EXPECT_FALSE(third.Held());
+}

@@ -1,13 +1,16 @@
 // TavrioPrismService as a real process against prism-sim and a pyftpdlib FTP server: the
 // uploaded bytes against what this test computes from its own fixture, the faults of Prism,
 // the disk and the FTP server, the restart exit, a run-immediately request picked up by a
-// running console service, service mode stopped by SIGTERM, install and uninstall.
+// running console service, service mode stopped by SIGTERM (also mid-transfer and during
+// the settle pause), install and uninstall, settings writers at work during a run.
 #include <gtest/gtest.h>
-
 #include <httplib.h>
+#include <sys/stat.h>
+
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +86,56 @@ std::string ExpectedBatch(const std::vector<FixtureItem>& items) {
   return out;
 }
 
+// Prism as seen through a slow link: every request goes through to prism-sim, except the
+// inventory pages, which come back one byte every half second for as long as anyone reads.
+class TricklingPrism {
+ public:
+  explicit TricklingPrism(int ASimPort) : FSimPort(ASimPort) {
+    FServer.Get(R"(/v1/rest/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.path.find("/inventory") != std::string::npos) {
+        FTrickling = true;
+        res.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
+          for (bool first = true; !FStop; first = false) {
+            if (!sink.write(first ? "[" : " ", 1)) return false;
+            std::this_thread::sleep_for(500ms);
+          }
+          return false;
+        });
+        return;
+      }
+      httplib::Client sim("127.0.0.1", FSimPort);
+      httplib::Headers headers;
+      for (const auto& [name, value] : req.headers)
+        if (name.rfind("Auth-", 0) == 0 || name == "Accept") headers.emplace(name, value);
+      auto r = sim.Get(req.target.c_str(), headers);
+      if (!r) {
+        res.status = 502;
+        return;
+      }
+      res.status = r->status;
+      for (const char* name : {"Auth-Nonce", "Auth-Session"})
+        if (r->has_header(name)) res.set_header(name, r->get_header_value(name));
+      res.set_content(r->body, r->get_header_value("Content-Type").c_str());
+    });
+    FPort = FServer.bind_to_any_port("127.0.0.1");
+    FThread = std::thread([this] { FServer.listen_after_bind(); });
+  }
+  ~TricklingPrism() {
+    FStop = true;
+    FServer.stop();
+    FThread.join();
+  }
+  int Port() const { return FPort; }
+  bool Trickling() const { return FTrickling; }
+
+ private:
+  int FSimPort;
+  httplib::Server FServer;
+  int FPort = 0;
+  std::thread FThread;
+  std::atomic<bool> FStop{false}, FTrickling{false};
+};
+
 class ServiceProcess : public ::testing::Test {
  protected:
   TempFolder Root{"svc-e2e"};
@@ -129,6 +182,24 @@ class ServiceProcess : public ::testing::Test {
     std::string all;
     for (auto& e : std::filesystem::directory_iterator(DataPath("Logs"))) all += ReadWholeFile(e.path().string());
     return all;
+  }
+
+  // Waits until the log holds AText (the program writes it at its own pace).
+  bool WaitForLog(const std::string& AText, std::chrono::seconds ALimit = 60s) const {
+    for (auto until = std::chrono::steady_clock::now() + ALimit; std::chrono::steady_clock::now() < until;) {
+      if (std::filesystem::exists(DataPath("Logs")) && Log().find(AText) != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  // The value of a key in the settings file as it is now.
+  std::string SettingValue(const std::string& AKey) const {
+    const std::string text = "\n" + PlainSettings();
+    const size_t p = text.find("\n" + AKey + "=");
+    if (p == std::string::npos) return {};
+    const size_t b = p + AKey.size() + 2;
+    return text.substr(b, text.find('\r', b) - b);
   }
 
   std::string PlainSettings() const {
@@ -444,6 +515,137 @@ TEST_F(ServiceProcess, InstallAndUninstallWriteAndRemoveTheUnit) {
   ASSERT_EQ(Run({"-UNINSTALL", "unitdir=" + units}), 0);
   EXPECT_FALSE(std::filesystem::exists(units + "/TavrioPrismConnector.service"));
   EXPECT_NE(Log().find("Service uninstalled."), std::string::npos);
+}
+
+// --- settings writers --------------------------------------------------------------------
+
+TEST_F(ServiceProcess, ASettingSavedDuringARunIsNotRevertedByTheRun) {
+  // A slow Prism keeps the run going for several seconds.
+  TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "1", "--items", "30000", "--delay-ms", "100"});
+  BaseConfig(sim.Port(), "127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "1.1=K1");
+  WriteConfig({"useftptouploadfiles=0", "workstationname=BEFORE", "ftpdirectory=old"});
+  const std::string queryBefore = SettingValue("lastquery");
+  ChildProcess once;
+  once.Start({TAVRIO_SERVICE_EXE, "once"}, Env, Root / "once.err");
+  ASSERT_TRUE(WaitForLog("Starting read of on-hand quantities")) << Log();
+  WriteConfig({"workstationname=CHANGED", "ftpdirectory="});
+  ASSERT_EQ(once.Wait(0ms), -1) << "the run must still be going when the setting is saved";
+  ASSERT_EQ(once.Wait(180s), 0) << once.Output();
+  EXPECT_EQ(SettingValue("workstationname"), "CHANGED");
+  EXPECT_EQ(SettingValue("ftpdirectory"), "") << "a key removed meanwhile stays removed";
+  EXPECT_NE(SettingValue("lastquery"), queryBefore) << "the run still saves its own keys";
+  EXPECT_NE(SettingValue("lastquery"), "");
+}
+
+TEST_F(ServiceProcess, TwoWriteconfigProcessesAtOnceBothKeepTheirKeys) {
+  WriteConfig({"prismhostname=host", "workstationname=W"});
+  const std::string folder = DataPath("");
+  // Left by writers that died mid-save: old ones go at the next start, a fresh one (a
+  // writer at work right now) stays.
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+  for (const char* name : {"TavrioPrism.cfg.0123456789abcdef.tmp", "TavrioPrism.cfg.writeconfig"}) {
+    std::ofstream(folder + name) << "x";
+    std::filesystem::last_write_time(folder + name, old);
+  }
+  std::ofstream(folder + "TavrioPrism.cfg.fresh.tmp") << "x";
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    const std::string a = "A" + std::to_string(round), b = "B" + std::to_string(round);
+    ChildProcess first, second;
+    first.Start({TAVRIO_SERVICE_EXE, "writeconfig", "workstationname=" + a}, Env, Root / "w1.err");
+    second.Start({TAVRIO_SERVICE_EXE, "writeconfig", "ftpdirectory=" + b}, Env, Root / "w2.err");
+    ASSERT_EQ(first.Wait(60s), 0) << ReadWholeFile(Root / "w1.err");
+    ASSERT_EQ(second.Wait(60s), 0) << ReadWholeFile(Root / "w2.err");
+    EXPECT_EQ(SettingValue("workstationname"), a);
+    EXPECT_EQ(SettingValue("ftpdirectory"), b);
+    EXPECT_EQ(SettingValue("prismhostname"), "host");
+  }
+  std::vector<std::string> left;
+  for (auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name != "TavrioPrism.cfg" && name.rfind("TavrioPrism.cfg", 0) == 0) left.push_back(name);
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"TavrioPrism.cfg.fresh.tmp", "TavrioPrism.cfg.lock"}));
+}
+
+// --- stops ------------------------------------------------------------------------------
+
+TEST_F(ServiceProcess, SigtermEndsARunWhosePageTricklesIn) {
+  TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "1", "--items", "50"});
+  TricklingPrism prism(sim.Port());
+  BaseConfig(prism.Port(), "127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "1.1=K1");
+  ChildProcess svc;
+  svc.Start({TAVRIO_SERVICE_EXE}, Env, Root / "svc.err");
+  ASSERT_TRUE(WaitForLog("service entering execution loop")) << Log();
+  WriteConfig({"runimmediate=1"});  // the next idle tick starts a run
+  for (int i = 0; i < 600 && !prism.Trickling(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(prism.Trickling()) << Log();
+  std::this_thread::sleep_for(2s);  // well inside the page now
+  svc.Signal(SIGTERM);
+  // The page would go on for ever; the stop ends it (the bound is generous, not a figure).
+  EXPECT_EQ(svc.Wait(60s), 0) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("Stop requested; ending the work in progress."), std::string::npos);
+  EXPECT_NE(log.find("abandoned: a stop was requested"), std::string::npos);
+  EXPECT_NE(log.find("Service stopped"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(DataPath("TavrioPrismConnector.pid")));
+}
+
+TEST_F(ServiceProcess, SigtermDuringTheSettlePauseEndsTheService) {
+  TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "1", "--items", "10"});
+  BaseConfig(sim.Port(), "127.0.0.1:21", "1.1=K1");
+  WriteConfig({"scanscheduling=1"});  // configured times: the 120-second settle pause
+  ChildProcess svc;
+  svc.Start({TAVRIO_SERVICE_EXE}, Env, Root / "svc.err");
+  ASSERT_TRUE(WaitForLog("Pausing 120 seconds to allow Prism to settle.")) << Log();
+  svc.Signal(SIGTERM);
+  EXPECT_EQ(svc.Wait(60s), 0) << Log();  // long before the pause would have ended
+  const std::string log = Log();
+  EXPECT_NE(log.find("Settle pause ended by a stop request"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Calling logic.Enable"), std::string::npos);
+  EXPECT_NE(log.find("Service stopped"), std::string::npos);
+}
+
+TEST_F(ServiceProcess, TheRestartExitOfTheServiceLeavesNoPidFile) {
+  TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "1", "--items", "50"});
+  BaseConfig(sim.Port(), "127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "1.1=K1");
+  WriteConfig({"restartonmissingdata=True"});
+  ChildProcess svc;
+  svc.Start({TAVRIO_SERVICE_EXE}, Env, Root / "svc.err");
+  ASSERT_TRUE(WaitForLog("service entering execution loop")) << Log();
+  EXPECT_TRUE(std::filesystem::exists(DataPath("TavrioPrismConnector.pid")));
+  WriteConfig({"runimmediate=1"});
+  // A small batch ends the process for the service manager to start it again.
+  EXPECT_EQ(svc.Wait(120s), 1) << Log();
+  EXPECT_NE(Log().find("Database issues detected; restarting service in 10 seconds..."), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(DataPath("TavrioPrismConnector.pid")))
+      << "a pid file left behind names a stranger's process later";
+}
+
+// --- install into a data folder that cannot be made ---------------------------------------
+
+TEST_F(ServiceProcess, InstallAndUninstallReportAnUnusableDataFolder) {
+  const std::string units = Root / "units";
+  std::filesystem::create_directories(units);
+  // A data folder below a plain file cannot be created, root or not.
+  std::ofstream(Root / "not-a-folder") << "x";
+  Env["PROGRAMDATA"] = Root / "not-a-folder/data";
+  const std::string unit = units + "/TavrioPrismConnector.service";
+  std::string out;
+  EXPECT_EQ(Run({"install", "unitdir=" + units}, &out), 1) << out;
+  EXPECT_NE(ReadWholeFile(Root / "stderr.txt").find("install: the connector cannot start here"), std::string::npos)
+      << ReadWholeFile(Root / "stderr.txt");
+  EXPECT_FALSE(std::filesystem::exists(unit)) << "nothing registered that cannot start";
+  // A registration made earlier still goes when the connector cannot start.
+  std::ofstream(unit) << "[Unit]\n";
+  EXPECT_EQ(Run({"uninstall", "unitdir=" + units}, &out), 0) << out << ReadWholeFile(Root / "stderr.txt");
+  EXPECT_FALSE(std::filesystem::exists(unit));
+  EXPECT_NE(ReadWholeFile(Root / "stderr.txt").find("uninstall: the connector cannot start"), std::string::npos);
+  // A unit folder that cannot take the file is reported too.
+  Env["PROGRAMDATA"] = Data;
+  EXPECT_EQ(Run({"install", "unitdir=" + (Root / "not-a-folder")}, &out), 1) << out;
+  EXPECT_NE(ReadWholeFile(Root / "stderr.txt").find("install: cannot create"), std::string::npos);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/detail/days.h"
 #include "localtime.h"
@@ -64,6 +67,38 @@ std::string CreateNewFile(const std::string& path, const std::string& content) {
   if (err == 0) return {};
   ::unlink(path.c_str());
   return ErrText(err);
+}
+
+std::string ExclusiveFileLock::Acquire(const std::string& ALockPath, int ATimeoutMs) {
+  Release();
+  const int fd = ::open(ALockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return "cannot open the lock file " + ALockPath + ": " + ErrText(errno);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      FHandle = fd;
+      return {};
+    }
+    const int err = errno;
+    if (err != EWOULDBLOCK && err != EINTR) {
+      ::close(fd);
+      return "cannot lock " + ALockPath + ": " + ErrText(err);
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      ::close(fd);
+      return "another program has held the lock on " + ALockPath + " for more than " + std::to_string(ATimeoutMs) +
+             " ms";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void ExclusiveFileLock::Release() noexcept {
+  if (FHandle == -1) return;
+  const int fd = static_cast<int>(FHandle);
+  FHandle = -1;
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
 }
 
 }  // namespace tavrio::platform

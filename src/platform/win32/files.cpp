@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <sddl.h>
 
+#include <chrono>
+
 #include "platform/detail/days.h"
 #include "wide.h"
 
@@ -103,6 +105,42 @@ std::string CreateNewFile(const std::string& path, const std::string& content) {
   if (err == 0) return {};
   DeleteFileW(Widen(path).c_str());
   return ErrorText(err);
+}
+
+std::string ExclusiveFileLock::Acquire(const std::string& ALockPath, int ATimeoutMs) {
+  Release();
+  const HANDLE h = CreateFileW(Widen(ALockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "cannot open the lock file " + ALockPath + ": " + ErrorText(GetLastError());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  for (;;) {
+    OVERLAPPED ov{};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+      FHandle = reinterpret_cast<intptr_t>(h);
+      return {};
+    }
+    const DWORD err = GetLastError();
+    if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) {
+      CloseHandle(h);
+      return "cannot lock " + ALockPath + ": " + ErrorText(err);
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      CloseHandle(h);
+      return "another program has held the lock on " + ALockPath + " for more than " + std::to_string(ATimeoutMs) +
+             " ms";
+    }
+    Sleep(10);
+  }
+}
+
+void ExclusiveFileLock::Release() noexcept {
+  if (FHandle == -1) return;
+  const HANDLE h = reinterpret_cast<HANDLE>(FHandle);
+  FHandle = -1;
+  OVERLAPPED ov{};
+  UnlockFileEx(h, 0, 1, 0, &ov);
+  CloseHandle(h);
 }
 
 }  // namespace tavrio::platform
