@@ -593,6 +593,10 @@ QWidget* TfrmTavrioConfig::BuildEndpointsPage() {
   imgViewFTPPassword = EyeImage("imgViewFTPPassword", page);
   edtFTPDirectory = Edit("edtFTPDirectory", page);
   Mask(edtFTPDirectory);
+  cbAtomicUpload = CheckBox("cbAtomicUpload", "Upload under a temporary name, then rename", page);
+  cbAtomicUpload->setToolTip(
+      "Each file goes up as .<name>.part and replaces the old one only when complete. "
+      "Clear this for a server that cannot rename files.");
   btnTestTavrioFTP = Button("btnTestTavrioFTP", "Test FTP", page);
   ftp->addWidget(new QLabel("Tavrio FTP server:", page), 0, 0);
   ftp->addWidget(edtFTPHost, 0, 1);
@@ -604,7 +608,8 @@ QWidget* TfrmTavrioConfig::BuildEndpointsPage() {
   ftp->addWidget(imgViewFTPPassword, 2, 2);
   ftp->addWidget(new QLabel("Directory:", page), 3, 0);
   ftp->addWidget(edtFTPDirectory, 3, 1);
-  ftp->addWidget(btnTestTavrioFTP, 4, 1, Qt::AlignLeft);
+  ftp->addWidget(cbAtomicUpload, 4, 1);
+  ftp->addWidget(btnTestTavrioFTP, 5, 1, Qt::AlignLeft);
   ftp->setColumnMinimumWidth(0, 170);
   ftp->setColumnStretch(1, 1);
   ftp->setColumnStretch(3, 1);
@@ -773,6 +778,7 @@ void TfrmTavrioConfig::FormCreate() {
     edtFTPPassword->setText(Q(s.ftppassword));
     edtFTPDirectory->setText(Q(s.ftpdirectory));
     cbSFTP->setChecked(s.usesftp);
+    cbAtomicUpload->setChecked(s.atomicupload);
     edtSMTPHost->setText(Q(s.smtphost));
     edtSMTPUsername->setText(Q(s.smtpusername));
     edtSMTPPassword->setText(Q(s.smtppassword));
@@ -890,6 +896,7 @@ void TfrmTavrioConfig::SaveSettings() {
   s.ftppassword = Trimmed(edtFTPPassword);
   s.ftpdirectory = Trimmed(edtFTPDirectory);
   s.usesftp = cbSFTP->isChecked();
+  s.atomicupload = cbAtomicUpload->isChecked();
   s.smtphost = Trimmed(edtSMTPHost);
   s.smtpusername = Trimmed(edtSMTPUsername);
   s.smtppassword = Trimmed(edtSMTPPassword);
@@ -901,8 +908,12 @@ void TfrmTavrioConfig::SaveSettings() {
   s.restartonmissingdata = cbRestartOnMissingData->isChecked();
   s.notifyonstartup = cbNotifyOnStartup->isChecked();
 
-  // 6. The file.
-  SaveConfig();
+  // 6. The file. The upload time and the last query time belong to the service: they stay
+  // as it last saved them, not as this window loaded them.
+  std::vector<std::string> keys;
+  for (const std::string& key : ConfigKeyNames())
+    if (key != "lastquery" && key != "lastsuccessfulupload") keys.push_back(key);
+  SaveConfigKeys(keys);
   LogExit(9, area);
 }
 

@@ -153,6 +153,7 @@ class TfrmTavrioConfig : public QWidget {
   QLineEdit* edtFTPPassword;
   TKwImage* imgViewFTPPassword;
   QLineEdit* edtFTPDirectory;
+  QCheckBox* cbAtomicUpload;
   QPushButton* btnTestTavrioFTP;
   QCheckBox* cbUseEmailToUploadFiles;
   QLineEdit* edtSMTPHost;

@@ -104,7 +104,8 @@ void TfrmTavrioConfig::btnTestTavrioFTPClick() {
   Guarded("btnTestTavrioFTPClick", [this] {
     TDialogsActionView view(lblStatus);
     tavrio::btnTestTavrioFTPClick(
-        {Text(edtFTPHost), Text(edtFTPUsername), Text(edtFTPPassword), Text(edtFTPDirectory), cbSFTP->isChecked()},
+        {Text(edtFTPHost), Text(edtFTPUsername), Text(edtFTPPassword), Text(edtFTPDirectory), cbSFTP->isChecked(),
+         cbAtomicUpload->isChecked()},
         view);
   });
 }
@@ -115,6 +116,7 @@ void TfrmTavrioConfig::btnPushLastClick() {
     TPushLastInput in;
     in.UseFTPToUploadFiles = cbUseFTPToUploadFiles->isChecked();
     in.SFTP = cbSFTP->isChecked();
+    in.AtomicUpload = cbAtomicUpload->isChecked();
     for (TClientIDPanel* p : ClientIDPanels()) in.ClientIDs.push_back(Text(p->edtClientID));
     tavrio::btnPushLastClick(in, view);
   });

@@ -35,7 +35,8 @@ struct ServiceControlTarget {
 
 // The service's state, or ServiceStateUnknown when it cannot be read (not installed, no
 // rights, manager unreachable). The pid-file route knows stopped and running only, and
-// reads a missing service program as not installed.
+// reads a missing service program as not installed; a pid file naming a process that does
+// not run the service program reads as stopped.
 int QueryServiceState(const ServiceControlTarget& ATarget);
 
 // Starts the service and waits until it runs, at most ATimeoutSecs seconds; APump (may be
@@ -52,5 +53,10 @@ bool SystemdRuns();
 // The pid-file route's view of a pid file: the process id it names when that process is
 // alive, else 0. Exposed for the service's own start-up check and for tests.
 long LivePidFromFile(const std::string& APidFile);
+
+// The process APid runs the program file AProgram (POSIX: /proc/<pid>/exe names it). The
+// pid-file route signals and counts as running only such a process: a pid file left by a
+// service that died may name another program by now. False when it cannot be told.
+bool ProcessRunsProgram(long APid, const std::string& AProgram);
 
 }  // namespace tavrio::platform

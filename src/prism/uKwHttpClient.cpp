@@ -11,6 +11,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "shared/uKwAbort.h"
+
 namespace tavrio {
 
 namespace {
@@ -61,6 +63,8 @@ struct TTransfer {
   std::vector<THttpHeader> FinalHeaders;
   std::string ErrorBody;
 
+  int64_t MaxBody = 0;          // 0: no limit
+  int64_t BodyBytes = 0;
   std::exception_ptr Failure;  // raised by a callback of ours; rethrown after the transfer
   std::string WriteFailure;    // the body stream refused data
 
@@ -141,6 +145,11 @@ size_t WriteCallback(char* data, size_t size, size_t nmemb, void* userdata) {
         t->ErrorBody.append(data, std::min(n, kMaxErrorBody - t->ErrorBody.size()));
       return n;
     }
+    t->BodyBytes += static_cast<int64_t>(n);
+    if (t->MaxBody > 0 && t->BodyBytes > t->MaxBody) {
+      t->WriteFailure = "the response body is larger than " + std::to_string(t->MaxBody) + " bytes";
+      return 0;
+    }
     t->Body->write(data, static_cast<std::streamsize>(n));
     if (!*t->Body) {
       t->WriteFailure = "the response stream refused the body";
@@ -152,6 +161,9 @@ size_t WriteCallback(char* data, size_t size, size_t nmemb, void* userdata) {
     return 0;
   }
 }
+
+// curl calls this at least once a second during a transfer; non-zero ends it.
+int AbortCallback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return AbortRequested() ? 1 : 0; }
 
 struct TCurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -188,7 +200,8 @@ class TMultiTransfer {
       CURLMcode mc = curl_multi_perform(FMulti, &running);
       if (mc != CURLM_OK) throw EHttpException(curl_multi_strerror(mc), 0);
       if (!running) break;
-      int waitMs = 1000;
+      CheckAbort("The HTTP request");
+      int waitMs = 500;
       if (idleTimeoutMs > 0) {
         if (!t.Sent && RequestSent(uploadSize)) {
           t.Sent = true;
@@ -306,6 +319,9 @@ void THttpClient::Perform(const std::string& url, const std::string* postBody, c
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteCallback);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  t.MaxBody = MaxBodyBytes;
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &AbortCallback);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (postBody) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
@@ -328,6 +344,7 @@ void THttpClient::Perform(const std::string& url, const std::string* postBody, c
     FResponseHeaders = t.FinalHeaders;
   }
   if (t.Failure) std::rethrow_exception(t.Failure);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) CheckAbort("The HTTP request");
   if (!finished)
     throw EHttpException("Read timed out: nothing received for " + std::to_string(IdleTimeoutMs) + " ms", 0);
   if (rc != CURLE_OK) {

@@ -2,6 +2,7 @@
 // the support notifier and the support tests use. One handle per request; nothing
 // survives a request but what the caller keeps.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -11,6 +12,8 @@
 
 namespace tavrio {
 
+// A request made on a thread whose work was told to stop (uKwAbort) is abandoned within a
+// second with EOperationAborted.
 // Transport failures (refused, time-out, dropped body) and error statuses both raise
 // EHttpException; for an error status ErrorCode() is the status and the message
 // carries the status line, for a transport failure ErrorCode() is 0 and the message
@@ -48,8 +51,10 @@ class THttpClient {
   // A transfer that stays below LowSpeedBytesPerSec for LowSpeedTimeSec is abandoned.
   long LowSpeedBytesPerSec = 1;
   long LowSpeedTimeSec = 60;
-  // Whole-request limit in ms; 0 = none.
-  long TotalTimeoutMs = 0;
+  // Whole-request limit in ms; 0 = none. Every request has one unless a caller says otherwise.
+  long TotalTimeoutMs = 5 * 60 * 1000;
+  // A response body larger than this fails the request, so memory stays bounded; 0 = none.
+  int64_t MaxBodyBytes = 256ll * 1024 * 1024;
   // Read (idle) limit in ms; 0 = none. Once the request has been sent, the exchange is
   // abandoned when no byte of the response has arrived for this long.
   long IdleTimeoutMs = 0;

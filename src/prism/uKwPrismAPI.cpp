@@ -213,6 +213,7 @@ bool TPrismAPI::Get(const std::string& AResourceAndParams, std::ostream& ARespon
   };
   if (FLogger) FLogger->logenter(9, kArea);
   bool result = false;
+  FLastResponseCode = 0;
   try {
     log9("Instantiating HTTP object", kArea);
     THttpClient http;
@@ -233,7 +234,8 @@ bool TPrismAPI::Get(const std::string& AResourceAndParams, std::ostream& ARespon
     if (trace) log9("performing GET operation on : " + url, kArea);
     http.Get(url, AResponseStream);
     log9("checking result code", kArea);
-    result = http.ResponseCode() == 200;
+    FLastResponseCode = http.ResponseCode();
+    result = FLastResponseCode == 200;
     log9("freeing HTTP object", kArea);
   } catch (const std::exception& e) {
     if (FLogger) FLogger->exc(e, kArea);

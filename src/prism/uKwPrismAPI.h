@@ -89,6 +89,8 @@ class TPrismAPI {
   // AResponseStream. True exactly for status 200; raises (after logging) on a failed request.
   bool Get(const std::string& AResourceAndParams, std::ostream& AResponseStream, const std::string& AFormat);
   bool Get(const std::string& AResourceAndParams, TStream& AResponseStream, const std::string& AFormat);
+  // Status of the last Get's response (0 before any, or when none arrived).
+  int LastResponseCode() const { return FLastResponseCode; }
 
   const std::string& PrismHost() const { return FPrismHost; }
   int PrismPort() const { return FPrismPort; }
@@ -111,6 +113,7 @@ class TPrismAPI {
   TKwLogger* FLogger;
   std::string FProxySID;
   std::vector<TTavrioDataset*> FDatasets;
+  int FLastResponseCode = 0;
 };
 
 // A header line as it may be written to the log: the session token is replaced by stars.

@@ -286,10 +286,19 @@ bool TTavrioDataset::Get() {
   if (FPageSize > 0) paging = "pagesize=" + std::to_string(FPageSize) + "&pageno=" + std::to_string(FPageNum);
   if (!FAPI) throw EPrismDataError("The RPS connection of this result set was closed");
   FBody.clear();
+  bool ok;
   {
     TStringAppendBuf buf(FBody);
     std::ostream out(&buf);
-    FAPI->Get(FURL + paging, out, "application/json");
+    ok = FAPI->Get(FURL + paging, out, "application/json");
+  }
+  // Only a 200 answer carries data: a 204, a redirect or any other status must not pass
+  // for the end of the result (the rows read so far would be taken for all of them).
+  if (!ok) {
+    ClearRows();
+    FEOF = true;
+    throw EPrismDataError("Invalid page from RPS: page " + std::to_string(FPageNum) + " was answered with HTTP status " +
+                          std::to_string(FAPI->LastResponseCode()) + " instead of 200 with a JSON array");
   }
   LoadPage(FBody);
   bool result = FRowCount > 0;
@@ -310,7 +319,9 @@ void TTavrioDataset::LoadPageFromBody(std::string& ABody) {
 
 void TTavrioDataset::LoadPage(std::string& ABody) {
   ClearRows();
-  if (ABody.size() <= 2) return;  // "[]" or nothing: no rows
+  // Nothing (or only blanks), or an empty array, is the end of the result; any other short
+  // body is parsed, and refused unless it is an array, like a long one.
+  if (ABody == "[]" || std::all_of(ABody.begin(), ABody.end(), IsJsonBlank)) return;
   FHasPage = true;
   const size_t len = ABody.size();
   if (ABody.capacity() < len + simdjson::SIMDJSON_PADDING) ABody.reserve(len + simdjson::SIMDJSON_PADDING);
@@ -346,8 +357,32 @@ void TTavrioDataset::AddRow(TJsonObjectRef& AObject) {
   row.Finish();
 }
 
+namespace {
+// How a non-string, non-null value is named in the log.
+std::string DescribeNotText(std::string_view token) {
+  switch (token.front()) {
+    case '{': return "a JSON object";
+    case '[': return "a JSON array";
+    case 't':
+    case 'f': return "the Boolean " + std::string(TrimToken(token));
+    default: return "the number " + std::string(TrimToken(token).substr(0, 40));
+  }
+}
+}  // namespace
+
+std::string TTavrioInventoryDataset::UpcNotText() {
+  if (!Current()) return {};
+  const size_t index = static_cast<size_t>(CurrentIndex());
+  return index < FUpcNotText.size() ? FUpcNotText[index] : std::string();
+}
+
 void TTavrioInventoryDataset::AddRow(TJsonObjectRef& AObject) {
   TStringList& target = NewRow();
+  const size_t rowIndex = static_cast<size_t>(PageRowCount() - 1);
+  if (FUpcNotText.size() <= rowIndex) FUpcNotText.resize(rowIndex + 1);
+  std::string& upcNotText = FUpcNotText[rowIndex];
+  upcNotText.clear();
+  bool upcSeen = false;
   TRowWriter row(target);
   // Quantity lines go straight into the row; members that come after the array are moved
   // in front of them at the end, so that the item's own members always come first.
@@ -359,6 +394,13 @@ void TTavrioInventoryDataset::AddRow(TJsonObjectRef& AObject) {
     const std::string_view token = v.raw_json_token();
     const std::string_view key = MemberKey(f, token);
     if (!IsQuantityArrayName(key)) {
+      // The first "upc" is the one a lookup sees; a value other than a string or null
+      // would turn into a wrong UPC (digits of a number, or empty text for an object).
+      if (key == "upc" && !upcSeen) {
+        upcSeen = true;
+        const char c = token.empty() ? '"' : token.front();
+        if (c != '"' && c != 'n') upcNotText = DescribeNotText(token);
+      }
       PutValue(v, token, key, row.NextLine());
       continue;
     }

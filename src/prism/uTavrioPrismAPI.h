@@ -57,6 +57,8 @@ class TTavrioDataset {
   // The row to fill next (appended to the held page); its old lines are overwritten by
   // the caller and trimmed with EndRow.
   TStringList& NewRow();
+  // Position of the current row within the held page.
+  int CurrentIndex() const { return FIndex; }
 
  private:
   void ClearRows();
@@ -83,8 +85,16 @@ class TTavrioInventoryDataset : public TTavrioDataset {
  public:
   using TTavrioDataset::TTavrioDataset;
 
+  // What the current row's "upc" member was when it was neither a string nor null ("a
+  // JSON object", "the number 12345", ...): its row text cannot stand for the UPC. Empty
+  // for a string, a null, a missing member, or when there is no current row.
+  std::string UpcNotText();
+
  protected:
   void AddRow(TJsonObjectRef& AObject) override;
+
+ private:
+  std::vector<std::string> FUpcNotText;  // per row of the held page
 };
 
 class TTavrioPrismAPI : public TPrismAPI {

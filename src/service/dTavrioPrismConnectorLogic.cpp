@@ -9,11 +9,13 @@
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/shell.h"
 #include "prism/uTavrioPrismAPI.h"
 #include "service/uKwNotifySupport.h"
 #include "service/uKwSleep.h"
+#include "shared/uKwAbort.h"
 #include "shared/uKwExceptions.h"
 #include "shared/uKwLogging.h"
 #include "shared/uKwNonVisualUtils.h"
@@ -22,7 +24,10 @@
 #include "shared/uTavrioBatchNames.h"
 #include "shared/uTavrioDeployment.h"
 #include "shared/uTavrioPrismFolders.h"
+#include "shared/uTavrioServiceDefs.h"
+#include "shared/uTavrioServicePidFile.h"
 #include "transfer/uTavrioFTP.h"
+#include "transfer/uTavrioUpload.h"
 
 namespace tavrio {
 
@@ -32,6 +37,8 @@ namespace {
 
 constexpr const char* ProductID = "TAVRIOPRISM";
 constexpr double MSecsPerDay = 86400000.0;
+// The idle tick repeats a stale-upload alert no more often than this (days).
+constexpr double StaleAlertSpacing = 1.0 / 24;
 const std::string Rule(54, '=');
 
 std::string IntText(int64_t v) { return std::to_string(v); }
@@ -115,30 +122,6 @@ class TBatchFileStream : public TFileStream {
   std::string FBuffer;
 };
 
-// ftphost may carry a port ("host:2121", "[::1]:2121"); without one the FTP port is 21.
-void SplitHostPort(const std::string& AText, std::string& AHost, int& APort) {
-  AHost = Trim(AText);
-  APort = 21;
-  size_t colon = std::string::npos;
-  if (!AHost.empty() && AHost.front() == '[') {
-    const size_t close = AHost.find(']');
-    if (close != std::string::npos) {
-      if (close + 1 < AHost.size() && AHost[close + 1] == ':') colon = close + 1;
-      const std::string port = colon == std::string::npos ? std::string() : AHost.substr(colon + 1);
-      AHost = AHost.substr(1, close - 1);
-      if (!port.empty()) APort = std::atoi(port.c_str());
-      return;
-    }
-  }
-  colon = AHost.find(':');
-  if (colon != std::string::npos && AHost.find(':', colon + 1) == std::string::npos) {
-    const std::string port = AHost.substr(colon + 1);
-    AHost = AHost.substr(0, colon);
-    int v = 0;
-    const auto r = std::from_chars(port.data(), port.data() + port.size(), v);
-    APort = (r.ec == std::errc() && r.ptr == port.data() + port.size()) ? v : -1;
-  }
-}
 
 bool IsStreamFailure(const std::exception& e) {
   return dynamic_cast<const EStreamError*>(&e) != nullptr || dynamic_cast<const EInOutError*>(&e) != nullptr;
@@ -266,18 +249,50 @@ TScheduleResult ComputeSchedule(const TTavrioSettings& S, TDateTime ANow, int32_
 // The rule is shared with the configurator's Push Last (uTavrioBatchNames).
 std::string TdlgConnectorLogic::BatchFileName(const std::string& AClientID) { return BatchFileNameFor(AClientID); }
 
-double TdlgConnectorLogic::ReadQuantity(const std::string& AText) {
+namespace {
+// A quantity text as a number: true with the value for a finite number, true with 0 for a
+// missing value or a JSON null, false with 0 for anything else.
+bool ParseQuantity(const std::string& AText, double& AValue) {
+  AValue = 0;
   size_t b = 0, e = AText.size();
   while (b < e && (AText[b] == ' ' || AText[b] == '\t')) ++b;
   while (e > b && (AText[e - 1] == ' ' || AText[e - 1] == '\t')) --e;
-  if (b == e) return 0;
+  if (b == e || AText.compare(b, e - b, "null") == 0) return true;
   const char* first = AText.data() + b;
   if (*first == '+') ++first;  // from_chars does not take a leading plus
   double v = 0;
   const auto r = std::from_chars(first, AText.data() + e, v, std::chars_format::general);
-  if (r.ec != std::errc() || r.ptr != AText.data() + e || !std::isfinite(v)) return 0;
+  if (r.ec != std::errc() || r.ptr != AText.data() + e || !std::isfinite(v)) return false;
+  AValue = v;
+  return true;
+}
+
+// A value from Prism as it may stand in a log line: cut short, control characters shown.
+std::string ShownValue(const std::string& AText) {
+  std::string out;
+  for (unsigned char c : AText.substr(0, 64)) out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+  return AText.size() > 64 ? out + "..." : out;
+}
+}  // namespace
+
+double TdlgConnectorLogic::ReadQuantity(const std::string& AText) {
+  double v;
+  ParseQuantity(AText, v);
   return v;
 }
+
+bool TdlgConnectorLogic::IsQuantityText(const std::string& AText) {
+  double v;
+  return ParseQuantity(AText, v);
+}
+
+std::string TdlgConnectorLogic::BatchTempPath(const std::string& APath) {
+  const size_t p = APath.find_last_of("/\\");
+  const std::string folder = p == std::string::npos ? std::string() : APath.substr(0, p + 1);
+  return folder + "." + FileNameOf(APath) + ".part";
+}
+
+int32_t TdlgConnectorLogic::UsablePadLength(int32_t AValue) { return AValue >= 0 && AValue <= 64 ? AValue : 12; }
 
 double TdlgConnectorLogic::AvailableQuantity(double AQuantity, double ASoOrdered, double AToOutgoing) {
   const double avail = AQuantity - (ASoOrdered + AToOutgoing);
@@ -435,20 +450,34 @@ void TdlgConnectorLogic::ProcessMessages() {
 }
 
 void TdlgConnectorLogic::WaitWhile(const bool& AFlag) {
-  while (AFlag) {
+  while (AFlag && !FClosing) {
     SleepMs(0);
     SleepMs(125);
   }
+}
+
+bool TdlgConnectorLogic::PauseUnlessClosing(int64_t AMilliseconds) {
+  constexpr int64_t Slice = 250;
+  for (int64_t left = AMilliseconds; left > 0 && !FClosing; left -= Slice) SleepMs(std::min(left, Slice));
+  return !FClosing;
+}
+
+void TdlgConnectorLogic::RequestStop() noexcept {
+  FStopRequested = true;
+  FClosing = true;
 }
 
 void TdlgConnectorLogic::Enable() {
   const char* area = "Connector.Enable";
   std::string step;
   LogEnter(9, area);
+  // Transfers made while enabling (the database check, notifications) end on a stop.
+  TAbortScope abortOnStop(FClosing);
   try {
     FCommand.clear();
     if (!FTransmitCS) FTransmitCS = std::make_unique<std::recursive_mutex>();
-    FClosing = false;
+    // A stop already requested stays requested.
+    FClosing = FStopRequested.load();
     FProcessing = false;
 
     if (!DatabaseReady) {
@@ -462,8 +491,7 @@ void TdlgConnectorLogic::Enable() {
           if (pause > 0) {
             LogMsg(1, "Pausing " + IntText(pause) + " seconds past system start time to allow Oracle to settle...",
                    LOG_INFO, area);
-            SleepMs(pause * 1000);
-            LogMsg(1, "Oracle pause completed, continuing.", LOG_INFO, area);
+            if (PauseUnlessClosing(pause * 1000)) LogMsg(1, "Oracle pause completed, continuing.", LOG_INFO, area);
           }
         }
       }
@@ -491,10 +519,7 @@ void TdlgConnectorLogic::Enable() {
         if (ConfigWaitLimit >= 0 && waits >= ConfigWaitLimit) break;
         ++waits;
         // Wait in slices and dispatch in between, so a stop request ends the wait.
-        for (int i = 0; i < 8 && !FClosing; ++i) {
-          SleepMs(250);
-          ProcessMessages();
-        }
+        for (int i = 0; i < 8 && PauseUnlessClosing(250); ++i) ProcessMessages();
       }
     }
 
@@ -605,11 +630,18 @@ void TdlgConnectorLogic::tmIdleTimer() {
     if (tmProcess.Interval() == 0) tmProcess.SetInterval(DefaultScanInterval);
     tmProcess.SetEnabled(true);
   }
+  // Uploads can go stale without any run starting (runs that never come, or a run that
+  // never ends): the idle tick looks too, at most once an hour.
+  if (Now() - FLastStaleAlert >= StaleAlertSpacing) {
+    TAbortScope abortOnStop(FClosing);
+    CheckLastSuccessfulRun();
+  }
 }
 
 void TdlgConnectorLogic::CheckLastSuccessfulRun() {
   const TDateTime last = Settings().lastsuccessfulupload;
   if (UploadIsStale(last, Now())) {
+    FLastStaleAlert = Now();
     Notify([&](TSupportNotifier& n) {
       n.Alert(Deployment().installationid, 1,
               "No successful uploads since " + FormatDateTime("mm-dd-yyyy hh:nn:ss", last),
@@ -622,6 +654,8 @@ void TdlgConnectorLogic::tmProcessTimer() {
   const char* area = "Connector.tmProcessTimer";
   std::string step;
   LogEnter(9, area);
+  // Every transfer of the run ends within a second of a stop request.
+  TAbortScope abortOnStop(FClosing);
   step = "disabling timer";
   tmProcess.SetEnabled(false);
   tmIdle.SetEnabled(false);
@@ -729,7 +763,7 @@ void TdlgConnectorLogic::SetTimerInterval() {
     tmProcess.SetInterval(r.Interval);
     if (r.ImmediateRun) {
       S.runimmediate = false;
-      SaveConfig();
+      SaveConfigKeys({"runimmediate"});
     }
     FTitle = "Idle.  Next run will start at " + FormatDateTime("mm/dd/yyyy hh:nn:ss", FNextRun) + ", timer set to " +
              IntText(r.Interval / 1000) + " seconds";
@@ -769,7 +803,7 @@ void TdlgConnectorLogic::RecordBatch(TBatchOutcome& AOutcome) {
   r.Processed = AOutcome.Processed;
   r.Skipped = AOutcome.Skipped;
   r.Zero = AOutcome.Zero;
-  // r.Rejected stays -1 (not counted) until the batch checks count the rows they refuse.
+  r.Rejected = AOutcome.Rejected;
   r.FileName = AOutcome.FileName;
   r.FileSize = AOutcome.FileSize;
   r.Route = !S.useftptouploadfiles ? "none" : (S.usesftp ? "sftp" : "ftp");
@@ -880,8 +914,25 @@ void TdlgConnectorLogic::ScanInventory() {
       LogMsg(9, "     lookup [" + subsidiary + ":" + stores + "] = [" + sids + "]", LOG_INFO, "LookupSids");
       LogMsg(5, "     Sbs SID.....[" + sbsSID + "]", LOG_INFO, area);
       LogMsg(5, "     Store SID...[" + storeSID + "]", LOG_INFO, area);
-      if (sbsSID.empty() || storeSID.empty())
-        throw Exception("Sbs SID or store SID were blank after lookup based on sbs no and store no -- aborting process");
+      if (sbsSID.empty() || storeSID.empty()) {
+        // This client ID's own mapping is wrong: it is skipped and the others go on.
+        const Exception e("Sbs SID or store SID were blank after lookup based on sbs no and store no -- aborting process");
+        const std::string where = std::string(area) + " while " + step;
+        LogExc(e, where);
+        std::string why;
+        if (stores.find(',') != std::string::npos)
+          why = "it is mapped to more than one store (subsidiary " + subsidiary + ", stores " + stores + ")";
+        else if (sids.empty())
+          why = "subsidiary " + subsidiary + ", store " + stores + " is not among Prism's active stores";
+        else
+          why = "Prism lists subsidiary " + subsidiary + ", store " + stores + " without its SIDs";
+        LogMsg(0, "Client ID " + clientID + " skipped: " + why + "; the other client IDs go on.", LOG_ERROR, area);
+        Notify([&](TSupportNotifier& n) { n.Exc(Deployment().installationid, e, where); });
+        current->Problem = "skipped: " + why;
+        RecordBatch(*current);
+        current = nullptr;
+        continue;
+      }
 
       LogMsg(1, FTitle, LOG_INFO, area);
       LogMsg(9, "     Opening query on inventory table...", LOG_INFO, area);
@@ -900,22 +951,27 @@ void TdlgConnectorLogic::ScanInventory() {
         step = "opening stream";
         std::unique_ptr<TAnsiTextStream> stream;
         const std::string path = OpenStream(clientID, stream);
-        // Runs after success and failure alike; it keeps the step text of a failure.
+        bool committed = false;
+        // Runs after success and failure alike; it keeps the step text of a failure. Only a
+        // complete batch is archived; an incomplete one is dropped (it would be of no use to
+        // anyone and must never be taken for a batch that was sent).
         auto cleanup = [&] {
+          if (!committed) {
+            if (!path.empty()) DiscardBatchfile(path, stream);
+            return;
+          }
           try {
             CloseStream(stream);
           } catch (const std::exception& e) {
             LogExc(e, "ScanInventory while calling CloseStream");
           }
-          if (!path.empty()) {
-            try {
-              RenameBatchfile(path, FBackupPath.empty() ? BatchArchiveFolder() : FBackupPath);
-            } catch (...) {
-            }
-            try {
-              PruneBackups(FBackupPath.empty() ? BatchArchiveFolder() : FBackupPath);
-            } catch (...) {
-            }
+          try {
+            RenameBatchfile(path, FBackupPath.empty() ? BatchArchiveFolder() : FBackupPath);
+          } catch (...) {
+          }
+          try {
+            PruneBackups(FBackupPath.empty() ? BatchArchiveFolder() : FBackupPath);
+          } catch (...) {
           }
         };
         try {
@@ -940,16 +996,18 @@ void TdlgConnectorLogic::ScanInventory() {
               if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
                 throw EConvertError("'" + subsidiary + "' is not a valid integer value");
             }
-            int processed = 0, skipped = 0, zero = 0;
-            ReadInOHQuantities(sbsNo, *inv, *stream, processed, skipped, zero);
+            int processed = 0, skipped = 0, zero = 0, rejected = 0;
+            ReadInOHQuantities(sbsNo, *inv, *stream, processed, skipped, zero, rejected);
             current->FileSize = stream->Size();
             current->Processed = processed;
             current->Skipped = skipped;
             current->Zero = zero;
+            current->Rejected = rejected;
             LogMsg(9, "Returning from read of on-hand quantities", LOG_INFO, area);
             LogMsg(1, "     Processed..." + IntText(processed), LOG_INFO, area);
             LogMsg(1, "     Skipped....." + IntText(skipped), LOG_INFO, area);
             LogMsg(1, "     Zero qty...." + IntText(zero), LOG_INFO, area);
+            LogMsg(1, "     Rejected...." + IntText(rejected), LOG_INFO, area);
             if (FAbort) {
               LogMsg(1, "Aborting write of data to batch file", LOG_INFO, area);
               current->Problem = "the scan was aborted";
@@ -957,9 +1015,9 @@ void TdlgConnectorLogic::ScanInventory() {
               LogMsg(1, "Stopping write of data to batch file in order to close app", LOG_INFO, area);
               current->Problem = "the service was closing";
             } else {
-              current->Written = true;
               step = "calling TransmitBatch";
               LogMsg(5, "Starting transmission of batch file.", LOG_INFO, area);
+              // The count is of lines written; a restart leaves the last complete batch in place.
               if (processed < 100) {
                 Notify([&](TSupportNotifier& n) {
                   n.Info(Deployment().installationid, 1,
@@ -968,15 +1026,32 @@ void TdlgConnectorLogic::ScanInventory() {
                 if (S.restartonmissingdata) {
                   LogMsg(0, "Database issues detected; restarting service in 10 seconds...", LOG_ERROR, area);
                   RestartExit();
+                  // Back here only when a stop request ended the wait: nothing is sent.
+                  throw EOperationAborted("The restart wait was ended by a stop request");
                 }
               }
-              TransmitBatch(clientID, "", path, stream);
-              current->UploadsOff = !S.useftptouploadfiles;
-              current->Transmitted = FLastTransmitOK;
-              if (!FLastTransmitOK) current->Problem = "the batch file was not uploaded (see the log)";
-              step = "calling SavingConfig";
-              LogMsg(5, "Updating configuration with last transmission timestamp.", LOG_INFO, area);
-              SaveConfig();
+              if (processed == 0 && rejected > 0) {
+                // Not one usable row: an empty file would tell the listing service that the
+                // store has nothing. This client ID fails; the others go on.
+                LogMsg(0, "Every row with a UPC for " + clientID + " was rejected (" + IntText(rejected) +
+                              "); the batch file is not replaced and nothing is sent.",
+                       LOG_ERROR, area);
+                current->Problem = "every row with a UPC was rejected";
+              } else {
+                step = "replacing the batch file";
+                CommitBatchfile(path, stream);
+                committed = true;
+                current->Written = true;
+                step = "calling TransmitBatch";
+                TransmitBatch(clientID, "", path, stream);
+                current->UploadsOff = !S.useftptouploadfiles;
+                current->Transmitted = FLastTransmitOK;
+                if (!FLastTransmitOK) current->Problem = "the batch file was not uploaded (see the log)";
+                step = "calling SavingConfig";
+                LogMsg(5, "Updating configuration with last transmission timestamp.", LOG_INFO, area);
+                // Only what the run changed: a setting saved by someone else meanwhile stays.
+                SaveConfigKeys({"lastquery", "lastsuccessfulupload"});
+              }
             }
           }
         } catch (...) {
@@ -991,6 +1066,17 @@ void TdlgConnectorLogic::ScanInventory() {
     LogMsg(9, "Processing completed.", LOG_INFO, area);
   } catch (const std::exception& e) {
     const std::string where = std::string(area) + " while " + step;
+    if (FClosing) {
+      // A stop cut the scan short: what was not finished is not sent, and nobody needs
+      // to be told about it.
+      LogMsg(1, "Stopping scan in progress in order to close app (" + where + ": " + e.what() + ")", LOG_INFO, area);
+      if (current) {
+        current->Problem = "the service was closing";
+        current->Written = current->Written && step != "calling ReadInOHQuantities";
+      }
+      LogExit(9, area);
+      return;
+    }
     if (current) {
       current->Problem = e.what();
       current->Written = current->Written && step != "calling TransmitBatch";
@@ -1003,12 +1089,17 @@ void TdlgConnectorLogic::ScanInventory() {
   LogExit(9, area);
 }
 
-[[noreturn]] void TdlgConnectorLogic::RestartExit() {
-  for (int i = 0; i < 10; ++i) {
-    SleepMs(1000);
+void TdlgConnectorLogic::RestartExit() {
+  for (int i = 0; i < 40; ++i) {
+    if (!PauseUnlessClosing(250)) {
+      LogMsg(1, "Restart cancelled: the service is stopping.", LOG_INFO, "Connector.RestartExit");
+      return;
+    }
     ProcessMessages();
   }
-  // The process ends at once; the log's last lines are written out first.
+  // The process ends at once: its pid file goes (a stale one would name a stranger's
+  // process later), and the log's last lines are written out first.
+  RemoveServicePidFile(TavrioServiceName);
   EndGlobalLogging();
   std::_Exit(1);
 }
@@ -1022,9 +1113,37 @@ std::string TdlgConnectorLogic::OpenStream(const std::string& AClientID, std::un
   if (name.empty()) return std::string();
   const std::string folder = FBatchPath.empty() ? BatchFolder() : FBatchPath;
   const std::string path = JoinPath({folder, name});
-  LogMsg(1, "Creating output stream on \"" + path + "\"...", LOG_INFO, "Connector.OpenStream");
-  AStream = std::make_unique<TAnsiTextStream>(new TBatchFileStream(path));
+  // Written under a temporary name: the batch file itself keeps the last complete batch
+  // until CommitBatchfile replaces it.
+  const std::string temp = BatchTempPath(path);
+  LogMsg(1, "Creating output stream on \"" + temp + "\"...", LOG_INFO, "Connector.OpenStream");
+  AStream = std::make_unique<TAnsiTextStream>(new TBatchFileStream(temp));
   return path;
+}
+
+void TdlgConnectorLogic::CommitBatchfile(const std::string& APath, std::unique_ptr<TAnsiTextStream>& AStream) {
+  const char* area = "Connector.CommitBatchfile";
+  const std::string temp = BatchTempPath(APath);
+  CloseStream(AStream);  // flushes; a write that fails raises here
+  // On disk before the rename, so that a crash cannot leave an empty file under the name.
+  if (!platform::SyncFile(temp)) throw EInOutError("Cannot flush the batch file \"" + temp + "\" to disk");
+  const std::string err = platform::ReplaceFileAtomically(temp, APath);
+  if (!err.empty()) throw EInOutError("Cannot replace the batch file \"" + APath + "\": " + err);
+  LogMsg(5, "The complete batch replaced \"" + APath + "\"", LOG_INFO, area);
+  // The FTP route sends from the open stream.
+  AStream = std::make_unique<TAnsiTextStream>(new TFileStream(APath, TFileMode::fmOpenRead));
+}
+
+void TdlgConnectorLogic::DiscardBatchfile(const std::string& APath, std::unique_ptr<TAnsiTextStream>& AStream) {
+  const char* area = "Connector.DiscardBatchfile";
+  AStream.reset();  // closes the file (a failed final write is logged by the stream)
+  const std::string temp = BatchTempPath(APath);
+  std::error_code ec;
+  if (std::filesystem::remove(temp, ec))
+    LogMsg(1, "The incomplete batch \"" + temp + "\" was removed; \"" + APath + "\" keeps the last complete batch.",
+           LOG_WARNING, area);
+  else if (ec)
+    LogMsg(0, "The incomplete batch \"" + temp + "\" could not be removed: " + ec.message(), LOG_WARNING, area);
 }
 
 void TdlgConnectorLogic::CloseStream(std::unique_ptr<TAnsiTextStream>& AStream) {
@@ -1036,17 +1155,24 @@ void TdlgConnectorLogic::CloseStream(std::unique_ptr<TAnsiTextStream>& AStream) 
 }
 
 void TdlgConnectorLogic::ReadInOHQuantities(int /*ASbsNo*/, TTavrioDataset& AInvQry, TAnsiTextStream& AStream,
-                                            int& AProcessed, int& ASkipped, int& AZero) {
+                                            int& AProcessed, int& ASkipped, int& AZero, int& ARejected) {
   const char* area = "Connector.ReadInOHQuantities";
   const char* step = "getting record count";
   LogEnter(9, area);
-  AProcessed = ASkipped = AZero = 0;
+  AProcessed = ASkipped = AZero = ARejected = 0;
   try {
     FRowsToProcess = AInvQry.PageRowCount();
     FCurrentRow = 0;
     const auto& S = Settings();
     const bool debug = S.debug || DebugSwitch;
-    const int32_t padLength = S.upcpadlength;
+    // A length out of range would pad every line to that size (megabytes per row).
+    const int32_t padLength = UsablePadLength(S.upcpadlength);
+    if (padLength != S.upcpadlength && FWarnedPadLength != S.upcpadlength) {
+      FWarnedPadLength = S.upcpadlength;
+      LogMsg(0, "upcpadlength " + IntText(S.upcpadlength) + " is outside 0..64; UPCs are padded to 12 characters",
+             LOG_WARNING, area);
+    }
+    auto* inventory = dynamic_cast<TTavrioInventoryDataset*>(&AInvQry);
     step = "starting loop";
     std::string line;
     // Names looked up in every row, built once.
@@ -1057,26 +1183,40 @@ void TdlgConnectorLogic::ReadInOHQuantities(int /*ASbsNo*/, TTavrioDataset& AInv
       TStringList* row = AInvQry.Current();
       if (!row) break;
       FCurrent = row;
+      // A row whose line cannot be written correctly is left out, counted and logged.
+      auto reject = [&](const std::string& why) {
+        ++ARejected;
+        LogMsg(0, "Item SID: " + row->Values("sid") + ": " + why + ", rejecting record", LOG_WARNING, area);
+      };
       try {
         step = "pulling values from dataset row";
         std::string upc = row->Values(kUpc);
-        const double qty = ReadQuantity(row->Values(kQuantity));
-        const double toOut = ReadQuantity(row->Values(kToOutgoing));
-        const double soOrd = ReadQuantity(row->Values(kSoOrdered));
+        const std::string upcNotText = inventory ? inventory->UpcNotText() : std::string();
+        const std::string qtyTexts[3] = {row->Values(kQuantity), row->Values(kToOutgoing), row->Values(kSoOrdered)};
+        const std::string* qtyNames[3] = {&kQuantity, &kToOutgoing, &kSoOrdered};
+        const double qty = ReadQuantity(qtyTexts[0]);
+        const double toOut = ReadQuantity(qtyTexts[1]);
+        const double soOrd = ReadQuantity(qtyTexts[2]);
         step = "calculating committed and available quantities";
         const double committed = soOrd + toOut;
-        // A JSON null arrives as the text "null": such an item has no UPC either.
-        if (upc.empty() || upc == "null") {
+        int badQty = -1;
+        for (int q = 0; q < 3 && badQty < 0; ++q)
+          if (!IsQuantityText(qtyTexts[q])) badQty = q;
+        bool badUpcChar = false;
+        for (unsigned char c : upc) badUpcChar = badUpcChar || c < 0x20 || c == ',' || c == 0x7F;
+        if (!upcNotText.empty()) {
+          reject("UPC is " + upcNotText + ", not a text");
+        } else if (upc.empty() || upc == "null") {
+          // A JSON null arrives as the text "null": such an item has no UPC either.
           ++ASkipped;
           if (debug) LogMsg(9, "Item SID: " + row->Values("sid") + ": UPC was null, skipping record", LOG_INFO, area);
+        } else if (badQty >= 0) {
+          reject(*qtyNames[badQty] + " \"" + ShownValue(qtyTexts[badQty]) + "\" is not a number");
+        } else if (badUpcChar) {
+          reject("UPC \"" + ShownValue(upc) + "\" holds a character that cannot stand in the batch file");
         } else {
-          ++AProcessed;
           const double avail = AvailableQuantity(qty, soOrd, toOut);
           const std::string qtyText = FormatQuantity(avail);
-          for (unsigned char c : upc)
-            if (c < 0x20 || c == ',' || c == 0x7F)
-              throw Exception("the UPC \"" + upc + "\" holds a character that cannot stand in the batch file");
-          if (qtyText == "0") ++AZero;
           if (padLength > 0 && static_cast<int32_t>(upc.size()) < padLength) upc = LPad(upc, padLength, '0');
           bool ascii = true;
           for (unsigned char c : upc) ascii = ascii && c < 0x80;
@@ -1101,10 +1241,13 @@ void TdlgConnectorLogic::ReadInOHQuantities(int /*ASbsNo*/, TTavrioDataset& AInv
             LogMsg(9, "     output: " + line, LOG_INFO, area);
           }
           AStream.WriteLn(line);
+          ++AProcessed;
+          if (qtyText == "0") ++AZero;
         }
       } catch (const std::exception& e) {
         // A file that cannot be written is not a bad row: the whole batch is unusable.
         if (IsStreamFailure(e)) throw;
+        ++ARejected;
         LogExc(e, std::string(area) + " at row " + IntText(FCurrentRow) + " while " + step + "; skipping row.");
       }
       step = "fetching next row";
@@ -1125,7 +1268,7 @@ void TdlgConnectorLogic::ReadInOHQuantities(int /*ASbsNo*/, TTavrioDataset& AInv
     LogExc(e, std::string(area) + " at row " + IntText(FCurrentRow) + " while " + step);
     LogMsg(1,
            "     Processed: " + IntText(AProcessed) + "; Skipped: " + IntText(ASkipped) + "; Zero qty: " +
-               IntText(AZero),
+               IntText(AZero) + "; Rejected: " + IntText(ARejected),
            LOG_INFO, area);
     LogExit(9, area);
     throw;
@@ -1213,33 +1356,30 @@ bool TdlgConnectorLogic::SendFTP(const std::string& APath, TAnsiTextStream& AStr
     AStep = s;
     LogMsg(9, AStep, LOG_INFO, area);
   };
+  TFTPUploadRoute route(IdFTP1, UploadOptionsFromSettings(false));
   try {
     stepTo("creating stream");
     TStream* fs = AStream.Stream();
     if (!fs) throw Exception("the batch file's stream is not open");
     stepTo("connecting to FTP server");
-    const auto& S = Settings();
-    SplitHostPort(S.ftphost, IdFTP1.Host, IdFTP1.Port);
-    IdFTP1.Username = S.ftpusername;
-    IdFTP1.Password = S.ftppassword;
-    IdFTP1.Passive = true;
-    IdFTP1.Connect();
-    if (IdFTP1.Connected()) {
+    PresetFTPClient(IdFTP1);
+    if (!route.Connect()) route.RaiseLastError();
+    if (route.Connected()) {
       LogMsg(9, "connected.", LOG_INFO, area);
       stepTo("rewinding stream");
       fs->SetPosition(0);
       stepTo("calling FTP Put");
-      IdFTP1.Put(*fs, remoteName);
+      if (!route.Send(*fs, remoteName)) route.RaiseLastError();
       LogMsg(9, "uploaded", LOG_INFO, area);
       Settings().lastsuccessfulupload = Now();
       ok = true;
       stepTo("disconnecting from FTP server");
-      IdFTP1.Disconnect();
+      route.Disconnect();
     }
   } catch (const std::exception& e) {
     LogExc(e, std::string(area) + " while " + AStep);
     LogMsg(0, "The batch file " + remoteName + " was not uploaded: " + e.what(), LOG_ERROR, area);
-    IdFTP1.Disconnect();
+    route.Disconnect();
   }
   LogExit(9, area);
   return ok;
@@ -1260,11 +1400,11 @@ bool TdlgConnectorLogic::SendSFTP(const std::string& APath, std::unique_ptr<TAns
     LogMsg(9, AStep, LOG_INFO, area);
   };
   CloseStream(AStream);  // the file is complete and closed before it is read
-  TTavrioSFTP sftp;
+  TSFTPUploadRoute route(UploadOptionsFromSettings(true));
   stepTo("connecting to SFTP server");
   ProcessMessages();
-  if (!sftp.Connect()) {
-    LogMsg(0, "Unable to connect to SFTP server: " + sftp.LastErrorMessage(), LOG_ERROR, area);
+  if (!route.Connect()) {
+    LogMsg(0, "Unable to connect to SFTP server: " + route.LastError(), LOG_ERROR, area);
     LogExit(9, area);
     return false;
   }
@@ -1272,12 +1412,11 @@ bool TdlgConnectorLogic::SendSFTP(const std::string& APath, std::unique_ptr<TAns
   stepTo("changing directories...");
   try {
     const auto& S = Settings();
-    const std::string directory = Trim(S.ftpdirectory);
     const std::string fileName = FileNameOf(APath);
-    const std::string remoteName = SFTPRemoteBatchName(directory, fileName);
-    if (!directory.empty()) {
+    const std::string remoteName = route.RemotePath(fileName);
+    if (!route.Options().Directory.empty()) {
       stepTo("changing directory");
-      sftp.ChDir(remoteName.substr(0, remoteName.size() - fileName.size()));
+      route.Client().ChDir(remoteName.substr(0, remoteName.size() - fileName.size()));
     }
     stepTo("calling SFTP Put");
     if (AStream) {
@@ -1288,28 +1427,24 @@ bool TdlgConnectorLogic::SendSFTP(const std::string& APath, std::unique_ptr<TAns
       SleepMs(64);
     }
     stepTo("transmitting...");
-    if (directory.empty())
-      sftp.TransmitBatch(APath);
-    else
-      sftp.Put(APath, remoteName);
+    ok = route.SendFile(APath, fileName);
     LogMsg(9, "Done.", LOG_INFO, area);
-    if (S.debug) LogMsg(9, "Done, last error message: \"" + sftp.LastErrorMessage() + "\"", LOG_INFO, area);
-    ok = sftp.LastStatus() == 1;
+    if (S.debug) LogMsg(9, "Done, last error message: \"" + route.LastError() + "\"", LOG_INFO, area);
     if (ok) {
       LogMsg(9, "uploaded", LOG_INFO, area);
       Settings().lastsuccessfulupload = Now();
     } else {
-      LogMsg(0, "Unable to upload " + fileName + " to " + remoteName + " on the SFTP server: " + sftp.LastErrorMessage(),
+      LogMsg(0, "Unable to upload " + fileName + " to " + remoteName + " on the SFTP server: " + route.LastError(),
              LOG_ERROR, area);
     }
   } catch (...) {
     LogMsg(9, "disconnecting...", LOG_INFO, area);
-    sftp.Disconnect();
+    route.Disconnect();
     LogMsg(9, "disconnected.", LOG_INFO, area);
     throw;
   }
   LogMsg(9, "disconnecting...", LOG_INFO, area);
-  sftp.Disconnect();
+  route.Disconnect();
   LogMsg(9, "disconnected.", LOG_INFO, area);
   LogExit(9, area);
   return ok;
@@ -1331,7 +1466,7 @@ bool TdlgConnectorLogic::optRunImmediatelyClick() {
   bool ok = true;
   try {
     Settings().runimmediate = true;
-    SaveConfig();
+    SaveConfigKeys({"runimmediate"});
     if (OnMessage) OnMessage("\"Run Immediately\" set");
   } catch (const std::exception& e) {
     ok = false;

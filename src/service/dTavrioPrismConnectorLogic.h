@@ -33,7 +33,8 @@ struct TBatchOutcome {
   std::string ClientID;
   std::string FileName;  // the batch file's name, when one was written
   int Processed = 0, Skipped = 0, Zero = 0;
-  bool Written = false;       // the batch file was written completely
+  int Rejected = 0;           // rows with a UPC that could not be written (bad UPC or quantity)
+  bool Written = false;       // the batch file was written completely and replaced the last one
   bool Transmitted = false;   // uploaded, or uploads are off
   bool UploadsOff = false;
   std::string Problem;        // why the batch was not written or not sent
@@ -103,13 +104,28 @@ class TdlgConnectorLogic {
   // --- methods ---
   void Enable();
   void Disable();
+  // A stop request from any thread (a signal watcher, the service manager's thread): sets
+  // FClosing at once, so every wait and transfer of the engine ends within a second.
+  // Enable keeps it set. The host still runs Disable on the engine's thread.
+  void RequestStop() noexcept;
+  // Sleeps AMilliseconds in short slices; false when FClosing ended the pause early.
+  bool PauseUnlessClosing(int64_t AMilliseconds);
   void CloseStream(std::unique_ptr<TAnsiTextStream>& AStream);
   void InitService();
   bool InitDatabase();
   std::string OpenStream(const std::string& AClientID, std::unique_ptr<TAnsiTextStream>& AStream);
   void PruneBackups(const std::string& ABackupPath);
+  // AProcessed counts the lines written, ARejected the rows with a UPC whose line was not
+  // written (a UPC that is not a text or cannot stand in the file, a quantity that is not
+  // a number).
   void ReadInOHQuantities(int ASbsNo, TTavrioDataset& AInvQry, TAnsiTextStream& AStream, int& AProcessed,
-                          int& ASkipped, int& AZero);
+                          int& ASkipped, int& AZero, int& ARejected);
+  // A batch is written under its temporary name (BatchTempPath) and only a complete one
+  // replaces the batch file: CommitBatchfile closes it, puts it in place in one step and
+  // reopens AStream on it for reading; DiscardBatchfile drops an incomplete one, leaving
+  // the last complete batch where it was.
+  void CommitBatchfile(const std::string& APath, std::unique_ptr<TAnsiTextStream>& AStream);
+  void DiscardBatchfile(const std::string& APath, std::unique_ptr<TAnsiTextStream>& AStream);
   void RenameBatchfile(const std::string& APath, const std::string& ABackupPath);
   void ScanInventory();
   void SetTimerInterval();
@@ -131,6 +147,13 @@ class TdlgConnectorLogic {
   static std::string BatchFileName(const std::string& AClientID);
   // A quantity text as a number; missing, unreadable or non-finite texts count as 0.
   static double ReadQuantity(const std::string& AText);
+  // False for a quantity text that is present but not a finite number (a missing value
+  // or a JSON null reads as 0 and is fine).
+  static bool IsQuantityText(const std::string& AText);
+  // Where the batch for APath is written until it is complete: ".<name>.part" beside it.
+  static std::string BatchTempPath(const std::string& APath);
+  // upcpadlength when within 0..64, else 12.
+  static int32_t UsablePadLength(int32_t AValue);
   // quantity - (so + to), never below 0.
   static double AvailableQuantity(double AQuantity, double ASoOrdered, double AToOutgoing);
   // A whole number, halves rounded away from zero (2.5 gives 3), no separators.
@@ -170,6 +193,9 @@ class TdlgConnectorLogic {
 
  private:
   void WaitWhile(const bool& AFlag);
+  // Waits 10 seconds and ends the process with status 1 for the service manager to start
+  // it again; returns only when a stop request cut the wait short.
+  void RestartExit();
   void Notify(const std::function<void(class TSupportNotifier&)>& ACall) noexcept;
   TBatchOutcome* OutcomeFor(const std::string& AClientID);
   // Appends the history record of a finished batch (once per outcome).
@@ -178,14 +204,16 @@ class TdlgConnectorLogic {
   // scan records a failure for every configured client ID.
   void RecordRun();
   void WireFTPEvents();
-  [[noreturn]] void RestartExit();
 
   asio::io_context& FIO;
   int32_t FWarnedInterval = -1;  // scaninterval for which the "below a minute" warning was logged
+  int64_t FWarnedPadLength = INT64_MIN;  // upcpadlength for which the "out of range" warning was logged
   bool FLastTransmitOK = false;
   std::unique_ptr<TRunHistoryWriter> FHistory;
   TRunTrigger FRunTrigger = TRunTrigger::Scheduled;  // of the run in progress
   TDateTime FRunStart = 0;
+  std::atomic<bool> FStopRequested{false};
+  TDateTime FLastStaleAlert = 0;  // when the last stale-upload alert went out
 };
 
 }  // namespace tavrio

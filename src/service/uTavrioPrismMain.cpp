@@ -120,28 +120,9 @@ bool KnownWords(const std::vector<std::string>& AArgs, std::string& AUnknown) {
 
 // --- writeconfig ---------------------------------------------------------------------
 
-const char* const KnownKeys[] = {
-    "clientids", "vendors", "usevendorfilters", "scanscheduling", "scaninterval", "sleepbegin", "sleepend",
-    "lastquery", "loglevel", "runimmediate", "prismhostname", "prismportnum", "prismusername", "prismpassword",
-    "workstationname", "debug", "debugsmtp", "useftptouploadfiles", "ftphost", "ftpusername", "ftppassword",
-    "ftpdirectory", "usesftp", "smtphost", "smtpusername", "smtppassword", "smtpusetls", "uploadfromaddr",
-    "uploadfromname", "upcpadlength", "orvexftpusername", "orvexftppassword", "restartonmissingdata",
-    "notifyonstartup", "lastsuccessfulupload"};
-
-bool KnownKey(const std::string& AKey) {
-  const std::string k = LowerCase(AKey);
-  for (const char* known : KnownKeys)
-    if (k == known) return true;
-  static const char* days[] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
-  for (const char* d : days)
-    for (int i = 1; i <= 6; ++i)
-      if (k == std::string(d) + "time" + std::to_string(i)) return true;
-  return false;
-}
-
-// Sets keys of the settings file: the current file's lines (if any) take the given
-// values, the result is read back through LoadConfig and written again by SaveConfig, so
-// the file always has the form the programs write.
+// Sets keys of the settings file: under the writers' lock the file's current lines (if
+// any) take the given values and are read into the settings and written back in the form
+// the programs write, so two writers at once both keep their keys.
 int WriteConfigCommand(const std::vector<std::string>& AArgs) {
   std::vector<std::string> pairs;
   bool fromStdin = false;
@@ -162,24 +143,10 @@ int WriteConfigCommand(const std::vector<std::string>& AArgs) {
     std::cerr << "writeconfig: give key=value pairs (or - to read them from standard input)\n";
     return 2;
   }
-  TStringList lines;
-  const std::string path = ConfigFilePath();
-  try {
-    CreateDirectories();
-    std::ifstream f(path, std::ios::binary);
-    if (f) {
-      std::stringstream ss;
-      ss << f.rdbuf();
-      lines.SetText(platform::AnsiToUtf8(ScrambleConfigBytes(ss.str())));
-    }
-  } catch (const std::exception& e) {
-    std::cerr << "writeconfig: " << e.what() << "\n";
-    return 1;
-  }
   for (const auto& p : pairs) {
     const size_t eq = p.find('=');
     const std::string key = p.substr(0, eq), value = p.substr(eq + 1);
-    if (!KnownKey(key)) {
+    if (!IsConfigKey(key)) {
       std::cerr << "writeconfig: unknown key \"" << key << "\"\n";
       return 2;
     }
@@ -187,27 +154,25 @@ int WriteConfigCommand(const std::vector<std::string>& AArgs) {
       std::cerr << "writeconfig: the value of " << key << " holds a line break\n";
       return 2;
     }
-    const int idx = lines.IndexOfName(key);
-    if (value.empty()) {
-      if (idx >= 0) lines.Delete(idx);
-    } else if (idx >= 0) {
-      lines.SetStrings(idx, LowerCase(key) + "=" + value);
-    } else {
-      lines.Add(LowerCase(key) + "=" + value);
-    }
   }
+  const std::string path = ConfigFilePath();
   try {
-    const std::string tmp = path + ".writeconfig";
-    {
-      TFileStream out(tmp, TFileMode::fmCreate, 0600);
-      const std::string bytes = ScrambleConfigBytes(platform::Utf8ToAnsi(lines.Text()));
-      out.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-    }
-    const std::string err = platform::ReplaceFileAtomically(tmp, path);
-    if (!err.empty()) throw EInOutError("Cannot replace \"" + path + "\". " + err);
-    bool changed = false;
-    if (!LoadConfig(changed)) throw EInOutError("the settings file could not be read back");
-    SaveConfig();
+    CreateDirectories();
+    UpdateConfigFile([&pairs](TStringList& lines) {
+      for (const auto& p : pairs) {
+        const size_t eq = p.find('=');
+        const std::string key = LowerCase(p.substr(0, eq)), value = p.substr(eq + 1);
+        const int idx = lines.IndexOfName(key);
+        if (value.empty()) {
+          if (idx >= 0) lines.Delete(idx);
+        } else if (idx >= 0) {
+          lines.SetStrings(idx, key + "=" + value);
+        } else {
+          lines.Add(key + "=" + value);
+        }
+      }
+      NormalizeConfigLines(lines);
+    });
   } catch (const std::exception& e) {
     std::cerr << "writeconfig: " << e.what() << "\n";
     return 1;
@@ -222,11 +187,16 @@ int RunServiceMode() {
   asio::io_context io;
   auto work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io.get_executor());
   std::unique_ptr<TdlgConnectorLogic> logic;
+  // What a stop request may reach from its own thread: the engine once it exists.
+  std::atomic<TdlgConnectorLogic*> live{nullptr};
+  std::atomic<bool> stopRequested{false};
   platform::ServiceHandlers h;
 
   h.Start = [&] {
     // ServiceStart
     logic = std::make_unique<TdlgConnectorLogic>(io);
+    live = logic.get();
+    if (stopRequested) logic->RequestStop();  // asked to stop while starting
     // The pid file lets the configurator find and stop the service where no service
     // manager keeps track of it (removed again when the service ends).
     const std::string pidErr = WriteServicePidFile(TavrioServiceName);
@@ -237,9 +207,12 @@ int RunServiceMode() {
     const char* area = "Connector.TTavrioPrismConnector.ServiceExecute";
     try {
       LogMsg(1, "Pausing " + std::to_string(OracleDelay) + " seconds to allow Prism to settle.", LOG_INFO, area);
-      SleepMs(static_cast<int64_t>(OracleDelay) * 1000);
-      LogMsg(9, "Calling logic.Enable", LOG_INFO, area);
-      logic->Enable();
+      if (logic->PauseUnlessClosing(static_cast<int64_t>(OracleDelay) * 1000)) {
+        LogMsg(9, "Calling logic.Enable", LOG_INFO, area);
+        logic->Enable();
+      } else {
+        LogMsg(1, "Settle pause ended by a stop request; the connector logic is not enabled.", LOG_INFO, area);
+      }
       LogMsg(1, "Tavrio for Retail Pro Prism service entering execution loop", LOG_INFO, area);
       try {
         io.run();
@@ -253,7 +226,12 @@ int RunServiceMode() {
     logic->Disable();
   };
   h.Stop = [&] {
-    // From the signal watcher / control thread: the engine is touched on its own thread.
+    // From the signal watcher / control thread. FClosing is set here at once, so a pause,
+    // a wait or a transfer in progress on the engine's thread ends within a second; the
+    // rest of the stop runs on the engine's thread.
+    if (!stopRequested.exchange(true))
+      LogMsg(1, "Stop requested; ending the work in progress.", LOG_INFO, "Connector.ServiceStop");
+    if (TdlgConnectorLogic* l = live.load()) l->RequestStop();
     asio::post(io, [&] {
       const char* area = "Connector.ServiceStop";
       LogEnter(9, area);
@@ -272,13 +250,38 @@ int RunServiceMode() {
     LogMsg(0, error, LOG_ERROR, "Connector.ServiceHost");
     std::cerr << error << "\n";
   }
+  live = nullptr;
   logic.reset();
   return rc;
 }
 
 // --- install / uninstall ---------------------------------------------------------------
 
+// Creates the engine (folders, settings, log) and runs InitService once more, as the
+// install and uninstall steps do. Empty on success, else why it failed.
+std::string PrepareEngine(asio::io_context& AIO, std::unique_ptr<TdlgConnectorLogic>& ALogic) {
+  try {
+    ALogic = std::make_unique<TdlgConnectorLogic>(AIO);
+    ALogic->InitService();
+    return {};
+  } catch (const std::exception& e) {
+    ALogic.reset();
+    return e.what();
+  }
+}
+
 int InstallCommand(const std::string& AUnitFolder) {
+  // The connector must be able to start (data folder, settings, log) before the service
+  // is registered: nothing is registered that would fail at its first start.
+  asio::io_context io;
+  std::unique_ptr<TdlgConnectorLogic> logic;
+  const std::string engineErr = PrepareEngine(io, logic);
+  if (!engineErr.empty()) {
+    LogMsg(0, "Service not installed: the connector cannot start: " + engineErr, LOG_ERROR,
+           "Connector.ServiceAfterInstall");
+    std::cerr << "install: the connector cannot start here, the service was not registered: " << engineErr << "\n";
+    return 1;
+  }
   platform::ServiceDefinition def;
   def.Name = TavrioServiceName;
   def.DisplayName = TavrioServiceDisplayName;
@@ -294,13 +297,9 @@ int InstallCommand(const std::string& AUnitFolder) {
   platform::RegistryWriteString(std::string("SYSTEM\\CurrentControlSet\\Services\\") + TavrioServiceName,
                                 "Description", TavrioServiceDescription);
   const bool keyWritten = WriteServiceDirectory(TavrioServiceName, IncludeBackslash(ExeDir));
-  asio::io_context io;
-  {
-    TdlgConnectorLogic logic(io);
-    logic.InitService();
-    LogMsg(1, "Service installed.", LOG_INFO, "Connector.ServiceAfterInstall");
-    if (keyWritten) LogMsg(1, "Registry key for execution path was created.", LOG_INFO, "Connector.ServiceAfterInstall");
-  }
+  LogMsg(1, "Service installed.", LOG_INFO, "Connector.ServiceAfterInstall");
+  if (keyWritten) LogMsg(1, "Registry key for execution path was created.", LOG_INFO, "Connector.ServiceAfterInstall");
+  logic.reset();
   Say(std::string("Service ") + TavrioServiceName + " installed" +
       (AUnitFolder.empty() ? std::string() : " (" + AUnitFolder + "/" + TavrioServiceUnitFile + ")"));
   return 0;
@@ -308,10 +307,13 @@ int InstallCommand(const std::string& AUnitFolder) {
 
 int UninstallCommand(const std::string& AUnitFolder) {
   asio::io_context io;
-  // ServiceBeforeUninstall
-  auto logic = std::make_unique<TdlgConnectorLogic>(io);
-  logic->InitService();
-  LogMsg(1, "Uninstalling service", LOG_INFO, "Connector.ServiceBeforeUninstall");
+  // ServiceBeforeUninstall. An engine that cannot start does not keep the registration.
+  std::unique_ptr<TdlgConnectorLogic> logic;
+  const std::string engineErr = PrepareEngine(io, logic);
+  if (engineErr.empty())
+    LogMsg(1, "Uninstalling service", LOG_INFO, "Connector.ServiceBeforeUninstall");
+  else
+    std::cerr << "uninstall: the connector cannot start (" << engineErr << "); removing the registration anyway\n";
   const std::string err = platform::UninstallServiceRegistration(TavrioServiceName, AUnitFolder);
   if (!err.empty()) {
     LogMsg(0, "Service not uninstalled: " + err, LOG_ERROR, "Connector.ServiceAfterUninstall");
@@ -335,7 +337,7 @@ void PrintOutcomes(const TdlgConnectorLogic& ALogic) {
     const bool ok = o.Written && o.Transmitted;
     line += ok ? "OK" : "FAILED";
     line += " processed=" + std::to_string(o.Processed) + " skipped=" + std::to_string(o.Skipped) +
-            " zero=" + std::to_string(o.Zero);
+            " zero=" + std::to_string(o.Zero) + " rejected=" + std::to_string(o.Rejected);
     if (!o.FileName.empty()) line += " file=" + o.FileName;
     if (ok) line += o.UploadsOff ? " (uploads off)" : " uploaded";
     if (!o.Problem.empty()) line += " -- " + o.Problem;
@@ -374,7 +376,14 @@ int RunConsoleMode() {
     if (!logic->FClosing) report();
   };
 
-  platform::OnStopRequest([&] { asio::post(io, [&] { logic->optExitClick(); }); });
+  // A stop request (a signal, the x command) ends the work in progress at once; the exit
+  // itself runs on the engine's thread.
+  auto requestExit = [&] {
+    LogMsg(1, "Exit requested; ending the work in progress.", LOG_INFO, "Connector.Console");
+    logic->RequestStop();
+    asio::post(io, [&] { logic->optExitClick(); });
+  };
+  platform::OnStopRequest(requestExit);
 
   // Standard input stands in for the tray menu.
   std::thread input([&] {
@@ -394,13 +403,15 @@ int RunConsoleMode() {
       while ((nl = pending.find('\n')) != std::string::npos) {
         const std::string cmd = LowerCase(Trim(pending.substr(0, nl)));
         pending.erase(0, nl + 1);
+        if (cmd == "x") {
+          requestExit();
+          continue;
+        }
         asio::post(io, [&, cmd] {
           if (cmd == "l") {
             logic->optLogsClick();
           } else if (cmd == "r") {
             if (!logic->optRunImmediatelyClick()) Say("Run Immediately is not available now (a run is in progress).");
-          } else if (cmd == "x") {
-            logic->optExitClick();
           } else if (!cmd.empty()) {
             Say("Commands: l = open the logs folder, r = run immediately, x = exit");
           }
@@ -431,7 +442,7 @@ int RunConsoleMode() {
       logic->optExitClick();
       return;
     }
-    if (!logic->SkipSettlePauses) SleepMs(2000);
+    if (!logic->SkipSettlePauses) logic->PauseUnlessClosing(2000);
     if (logic->FEnabled) {
       Say("Ready. " + logic->FTitle);
       Say("Log: " + LogPath());

@@ -1,5 +1,6 @@
 #include "uTavrioPrismConnectorCommon.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -123,6 +124,92 @@ TTavrioSettings& Settings() {
 
 void ResetSettings() { Settings() = TTavrioSettings(); }
 
+namespace {
+
+// LoadConfig's steps from "setting client IDs" to "setting notifier values": the parsed
+// lines into the record. AStep follows the phases for the caller's error message.
+void ApplyConfigLines(const TStringList& cfg, bool& changed, std::string& step) {
+  TTavrioSettings& s = Settings();
+  step = "setting client IDs";
+  s.ClientIDList.Clear();
+  s.ClientIDList.SetDelimitedText(ListValue(cfg, "clientids"));
+  step = "setting vendors";
+  s.VendorList.Clear();
+  s.VendorList.SetDelimitedText(ListValue(cfg, "vendors"));
+  s.usevendorfilters = TextToBool(cfg.Values("usevendorfilters"));
+
+  step = "setting flags";
+  const int32_t oldInterval = s.scaninterval;
+  s.scanscheduling = StrToIntDef(cfg.Values("scanscheduling"), 1);
+  s.scaninterval = StrToIntDef(cfg.Values("scaninterval"), 600000);
+  changed = s.scaninterval != oldInterval;
+  for (auto [key, value] : {std::pair{"sleepbegin", &s.sleepbegin}, std::pair{"sleepend", &s.sleepend}}) {
+    TDateTime before = *value;
+    *value = TextToTime(cfg.Values(key), before);
+    if (*value != before) changed = true;
+  }
+
+  step = "setting schedule";
+  {
+    std::string text = cfg.Values("lastquery");
+    s.lastquery = text.empty() ? 0 : UTCTextToDateTime(text);
+  }
+  for (int day = 0; day < 7; ++day)
+    for (int slot = 0; slot < 6; ++slot) {
+      double before = s.ScheduleTimes[day][slot];
+      s.ScheduleTimes[day][slot] = TextToTime(cfg.Values(ScheduleKey(day, slot)), before);
+      if (s.ScheduleTimes[day][slot] != before) changed = true;
+    }
+  SetGlobalLogLevel(StrToIntDef(cfg.Values("loglevel"), 1));
+
+  step = "setting RPS connection values";
+  s.prismhostname = cfg.Values("prismhostname");
+  s.prismportnum = StrToIntDef(cfg.Values("prismportnum"), 80);
+  s.prismusername = cfg.Values("prismusername");
+  s.prismpassword = cfg.Values("prismpassword");
+  s.workstationname = cfg.Values("workstationname");
+  s.debug = Flag01(cfg.Values("debug"));
+  s.debugsmtp = Flag01(cfg.Values("debugsmtp"));
+  s.runimmediate = Flag01(cfg.Values("runimmediate"));
+
+  step = "setting FTP Values";
+  s.useftptouploadfiles = cfg.IndexOfName("useftptouploadfiles") < 0 || Flag01(cfg.Values("useftptouploadfiles"));
+  s.ftphost = cfg.Values("ftphost");
+  s.ftpusername = cfg.Values("ftpusername");
+  s.ftppassword = cfg.Values("ftppassword");
+  s.ftpdirectory = cfg.Values("ftpdirectory");
+  s.usesftp = TextToBool(cfg.Values("usesftp"));
+  s.atomicupload = cfg.IndexOfName("atomicupload") < 0 || Flag01(cfg.Values("atomicupload"));
+  s.smtphost = cfg.Values("smtphost");
+  s.smtpusername = cfg.Values("smtpusername");
+  s.smtppassword = cfg.Values("smtppassword");
+  s.smtpusetls = StrToIntDef(cfg.Values("smtpusetls"), 0) == 1;
+  s.uploadfromaddr = cfg.Values("uploadfromaddr");
+  s.uploadfromname = cfg.Values("uploadfromname");
+  s.upcpadlength = StrToIntDef(cfg.Values("upcpadlength"), s.upcpadlength);
+  const TDeploymentSettings& deploy = Deployment();
+  if (s.ftphost.empty()) s.ftphost = deploy.ftphost;
+  if (s.ftpusername.empty()) s.ftpusername = deploy.ftpusername;
+  if (s.ftppassword.empty()) s.ftppassword = deploy.ftppassword;
+
+  step = "setting Orvex FTP Values";
+  s.orvexftpusername = cfg.Values("orvexftpusername");
+  if (s.orvexftpusername.empty()) s.orvexftpusername = deploy.orvexftpusername;
+  s.orvexftppassword = cfg.Values("orvexftppassword");
+  if (s.orvexftppassword.empty()) s.orvexftppassword = deploy.orvexftppassword;
+
+  step = "setting notifier values";
+  s.restartonmissingdata = TextToBool(cfg.Values("restartonmissingdata"));
+  s.notifyonstartup = TextToBool(cfg.Values("notifyonstartup"));
+  {
+    std::string text = cfg.Values("lastsuccessfulupload");
+    if (!text.empty()) s.lastsuccessfulupload = UTCTextToDateTime(text);
+    if (s.lastsuccessfulupload == 0) s.lastsuccessfulupload = Now() - 1;
+  }
+}
+
+}  // namespace
+
 std::string ScrambleConfigBytes(std::string ABytes) {
   for (char& c : ABytes) c = static_cast<char>(static_cast<uint8_t>(c) ^ ConfigScrambleMask);
   return ABytes;
@@ -176,82 +263,7 @@ bool LoadConfig(bool& AChanged) {
     cfg.SetText(platform::AnsiToUtf8(bytes));
     bytes.clear();
     bool changed = false;
-
-    step = "setting client IDs";
-    s.ClientIDList.Clear();
-    s.ClientIDList.SetDelimitedText(ListValue(cfg, "clientids"));
-    step = "setting vendors";
-    s.VendorList.Clear();
-    s.VendorList.SetDelimitedText(ListValue(cfg, "vendors"));
-    s.usevendorfilters = TextToBool(cfg.Values("usevendorfilters"));
-
-    step = "setting flags";
-    const int32_t oldInterval = s.scaninterval;
-    s.scanscheduling = StrToIntDef(cfg.Values("scanscheduling"), 1);
-    s.scaninterval = StrToIntDef(cfg.Values("scaninterval"), 600000);
-    changed = s.scaninterval != oldInterval;
-    for (auto [key, value] : {std::pair{"sleepbegin", &s.sleepbegin}, std::pair{"sleepend", &s.sleepend}}) {
-      TDateTime before = *value;
-      *value = TextToTime(cfg.Values(key), before);
-      if (*value != before) changed = true;
-    }
-
-    step = "setting schedule";
-    {
-      std::string text = cfg.Values("lastquery");
-      s.lastquery = text.empty() ? 0 : UTCTextToDateTime(text);
-    }
-    for (int day = 0; day < 7; ++day)
-      for (int slot = 0; slot < 6; ++slot) {
-        double before = s.ScheduleTimes[day][slot];
-        s.ScheduleTimes[day][slot] = TextToTime(cfg.Values(ScheduleKey(day, slot)), before);
-        if (s.ScheduleTimes[day][slot] != before) changed = true;
-      }
-    SetGlobalLogLevel(StrToIntDef(cfg.Values("loglevel"), 1));
-
-    step = "setting RPS connection values";
-    s.prismhostname = cfg.Values("prismhostname");
-    s.prismportnum = StrToIntDef(cfg.Values("prismportnum"), 80);
-    s.prismusername = cfg.Values("prismusername");
-    s.prismpassword = cfg.Values("prismpassword");
-    s.workstationname = cfg.Values("workstationname");
-    s.debug = Flag01(cfg.Values("debug"));
-    s.debugsmtp = Flag01(cfg.Values("debugsmtp"));
-    s.runimmediate = Flag01(cfg.Values("runimmediate"));
-
-    step = "setting FTP Values";
-    s.useftptouploadfiles = cfg.IndexOfName("useftptouploadfiles") < 0 || Flag01(cfg.Values("useftptouploadfiles"));
-    s.ftphost = cfg.Values("ftphost");
-    s.ftpusername = cfg.Values("ftpusername");
-    s.ftppassword = cfg.Values("ftppassword");
-    s.ftpdirectory = cfg.Values("ftpdirectory");
-    s.usesftp = TextToBool(cfg.Values("usesftp"));
-    s.smtphost = cfg.Values("smtphost");
-    s.smtpusername = cfg.Values("smtpusername");
-    s.smtppassword = cfg.Values("smtppassword");
-    s.smtpusetls = StrToIntDef(cfg.Values("smtpusetls"), 0) == 1;
-    s.uploadfromaddr = cfg.Values("uploadfromaddr");
-    s.uploadfromname = cfg.Values("uploadfromname");
-    s.upcpadlength = StrToIntDef(cfg.Values("upcpadlength"), s.upcpadlength);
-    const TDeploymentSettings& deploy = Deployment();
-    if (s.ftphost.empty()) s.ftphost = deploy.ftphost;
-    if (s.ftpusername.empty()) s.ftpusername = deploy.ftpusername;
-    if (s.ftppassword.empty()) s.ftppassword = deploy.ftppassword;
-
-    step = "setting Orvex FTP Values";
-    s.orvexftpusername = cfg.Values("orvexftpusername");
-    if (s.orvexftpusername.empty()) s.orvexftpusername = deploy.orvexftpusername;
-    s.orvexftppassword = cfg.Values("orvexftppassword");
-    if (s.orvexftppassword.empty()) s.orvexftppassword = deploy.orvexftppassword;
-
-    step = "setting notifier values";
-    s.restartonmissingdata = TextToBool(cfg.Values("restartonmissingdata"));
-    s.notifyonstartup = TextToBool(cfg.Values("notifyonstartup"));
-    {
-      std::string text = cfg.Values("lastsuccessfulupload");
-      if (!text.empty()) s.lastsuccessfulupload = UTCTextToDateTime(text);
-      if (s.lastsuccessfulupload == 0) s.lastsuccessfulupload = Now() - 1;
-    }
+    ApplyConfigLines(cfg, changed, step);
 
     step = "setting ConfigLog";
     ConfigLog = cfg.Text();
@@ -269,9 +281,17 @@ bool LoadConfig(bool& AChanged) {
 
 // ------------------------------------------------------------------ SaveConfig
 
-void SaveConfig() {
-  LogEnter(9, "SaveConfig");
-  LogMsg(9, "Writing config values to list", LOG_INFO, "SaveConfig");
+namespace {
+
+// How long a writer waits for another writer's read-modify-write (a few milliseconds
+// normally) before it gives up with an error.
+constexpr int ConfigLockTimeoutMs = 10000;
+// A temporary file of a writer older than this was left by a writer that died.
+constexpr auto StaleTempAge = std::chrono::minutes(1);
+
+// The record as the file's name=value lines, in the order of the key table; an empty
+// value adds no line.
+TStringList RenderConfig() {
   const TTavrioSettings& s = Settings();
   TStringList cfg;
   auto set = [&cfg](const std::string& key, const std::string& value) { cfg.SetValues(key, value); };
@@ -301,6 +321,7 @@ void SaveConfig() {
   set("ftppassword", s.ftppassword);
   set("ftpdirectory", s.ftpdirectory);
   set("usesftp", BoolToText(s.usesftp));
+  set("atomicupload", flag01(s.atomicupload));
   set("smtphost", s.smtphost);
   set("smtpusername", s.smtpusername);
   set("smtppassword", s.smtppassword);
@@ -313,17 +334,46 @@ void SaveConfig() {
   set("restartonmissingdata", BoolToText(s.restartonmissingdata));
   set("notifyonstartup", BoolToText(s.notifyonstartup));
   set("lastsuccessfulupload", DateTimeToUTCText(s.lastsuccessfulupload));
+  return cfg;
+}
 
-  std::string bytes = platform::Utf8ToAnsi(cfg.Text());
+// Known keys in the order of the key table, then the lines of other keys as they were.
+TStringList InKeyTableOrder(const TStringList& ALines) {
+  TStringList ordered;
+  for (const std::string& key : ConfigKeyNames()) {
+    const int idx = ALines.IndexOfName(key);
+    if (idx >= 0 && !ALines.ValueFromIndex(idx).empty()) ordered.Add(key + "=" + ALines.ValueFromIndex(idx));
+  }
+  for (int i = 0; i < ALines.Count(); ++i)
+    if (!IsConfigKey(ALines.Names(i)) && !ALines[i].empty()) ordered.Add(ALines[i]);
+  return ordered;
+}
+
+// The file's plain lines as they are on disk; empty when there is no file. Raises when
+// an existing file cannot be read.
+TStringList ReadConfigLines(const std::string& APath) {
+  TStringList lines;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::path(std::u8string(APath.begin(), APath.end())), ec)) return lines;
+  TFileStream file(APath, TFileMode::fmOpenRead);
+  const int64_t size = file.Size();
+  if (size > MaxConfigFileSize)
+    throw EInOutError("Config file \"" + APath + "\" is " + std::to_string(size) + " bytes, more than a settings file can be");
+  std::string bytes(static_cast<size_t>(size), '\0');
+  if (size > 0) bytes.resize(static_cast<size_t>(file.Read(bytes.data(), static_cast<int32_t>(size))));
+  lines.SetText(platform::AnsiToUtf8(ScrambleConfigBytes(std::move(bytes))));
+  return lines;
+}
+
+// The new content goes to an owner-only file of a name no other writer uses, reaches the
+// disk, and then takes the live file's place in one step: readers see the old or the new
+// file, never a part of one, and a failure keeps the old file.
+void WriteConfigLines(const std::string& APath, const TStringList& ALines) {
+  std::string bytes = platform::Utf8ToAnsi(ALines.Text());
   LogMsg(9, "Encrypting list", LOG_INFO, "SaveConfig");
   bytes = ScrambleConfigBytes(std::move(bytes));
   LogMsg(9, "Writing config to file", LOG_INFO, "SaveConfig");
-
-  // The new content goes to an owner-only file beside the live one, reaches the disk,
-  // and then takes the live file's place in one step: readers in the other program see
-  // the old or the new file, never a part of one, and a failure keeps the old file.
-  const std::string path = ConfigFilePath();
-  const std::string temp = TempNameFor(path);
+  const std::string temp = TempNameFor(APath);
   try {
     {
       TFileStream file(temp, TFileMode::fmCreate, 0600);
@@ -333,18 +383,117 @@ void SaveConfig() {
         throw EInOutError("Cannot write \"" + temp + "\": " + LastSystemErrorText());
     }
     if (!platform::SyncFile(temp)) throw EInOutError("Cannot flush \"" + temp + "\" to disk");
-    std::string err = platform::ReplaceFileAtomically(temp, path);
-    if (!err.empty()) throw EFCreateError("Cannot create file \"" + path + "\". " + err);
-  } catch (const EInOutError& e) {
-    RemoveQuietly(temp);
-    if (dynamic_cast<const EFCreateError*>(&e)) throw EFCreateError("Cannot save settings to \"" + path + "\": " + e.Message());
-    throw EInOutError("Cannot save settings to \"" + path + "\": " + e.Message());
+    std::string err = platform::ReplaceFileAtomically(temp, APath);
+    if (!err.empty()) throw EFCreateError("Cannot create file \"" + APath + "\". " + err);
   } catch (...) {
     RemoveQuietly(temp);
     throw;
   }
+}
+
+}  // namespace
+
+const std::vector<std::string>& ConfigKeyNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n = {"clientids", "vendors", "usevendorfilters", "scanscheduling", "scaninterval",
+                                  "sleepbegin", "sleepend", "lastquery"};
+    for (int day = 0; day < 7; ++day)
+      for (int slot = 0; slot < 6; ++slot) n.push_back(ScheduleKey(day, slot));
+    for (const char* k : {"loglevel", "runimmediate", "prismhostname", "prismportnum", "prismusername",
+                          "prismpassword", "workstationname", "debug", "debugsmtp", "useftptouploadfiles", "ftphost",
+                          "ftpusername", "ftppassword", "ftpdirectory", "usesftp", "atomicupload", "smtphost", "smtpusername",
+                          "smtppassword", "smtpusetls", "uploadfromaddr", "uploadfromname", "upcpadlength",
+                          "orvexftpusername", "orvexftppassword", "restartonmissingdata", "notifyonstartup",
+                          "lastsuccessfulupload"})
+      n.push_back(k);
+    return n;
+  }();
+  return names;
+}
+
+bool IsConfigKey(const std::string& AName) {
+  for (const std::string& key : ConfigKeyNames())
+    if (SameText(key, AName)) return true;
+  return false;
+}
+
+std::string ConfigLockPath() { return ConfigFilePath() + ".lock"; }
+
+namespace {
+
+// UpdateConfigFile; AReadFirst false starts from no lines (a writer of the whole record
+// needs nothing from the file).
+void LockedConfigUpdate(const std::function<void(TStringList&)>& AEdit, bool AReadFirst) {
+  const std::string path = ConfigFilePath();
+  try {
+    platform::ExclusiveFileLock lock;
+    const std::string err = lock.Acquire(ConfigLockPath(), ConfigLockTimeoutMs);
+    if (!err.empty()) throw EFCreateError(err);
+    TStringList lines;
+    if (AReadFirst) lines = ReadConfigLines(path);
+    AEdit(lines);
+    WriteConfigLines(path, lines);
+  } catch (const EInOutError& e) {
+    if (dynamic_cast<const EFCreateError*>(&e)) throw EFCreateError("Cannot save settings to \"" + path + "\": " + e.Message());
+    throw EInOutError("Cannot save settings to \"" + path + "\": " + e.Message());
+  }
+}
+
+}  // namespace
+
+void UpdateConfigFile(const std::function<void(TStringList&)>& AEdit) { LockedConfigUpdate(AEdit, true); }
+
+void SaveConfig() {
+  LogEnter(9, "SaveConfig");
+  LogMsg(9, "Writing config values to list", LOG_INFO, "SaveConfig");
+  LockedConfigUpdate([](TStringList& ALines) { ALines = RenderConfig(); }, false);
   LogMsg(9, "Config values written to list", LOG_INFO, "SaveConfig");
   LogExit(9, "SaveConfig");
+}
+
+void SaveConfigKeys(const std::vector<std::string>& AKeys) {
+  LogEnter(9, "SaveConfig");
+  LogMsg(9, "Writing config values to list", LOG_INFO, "SaveConfig");
+  UpdateConfigFile([&AKeys](TStringList& ALines) {
+    const TStringList record = RenderConfig();
+    // Without a file to merge into, the whole record is the best there is.
+    if (ALines.Count() == 0) {
+      ALines = record;
+      return;
+    }
+    for (const std::string& key : AKeys) ALines.SetValues(key, record.Values(key));
+    ALines = InKeyTableOrder(ALines);
+  });
+  LogMsg(9, "Config values written to list", LOG_INFO, "SaveConfig");
+  LogExit(9, "SaveConfig");
+}
+
+void NormalizeConfigLines(TStringList& ALines) {
+  bool changed = false;
+  std::string step;
+  ApplyConfigLines(ALines, changed, step);
+  ALines = RenderConfig();
+}
+
+void RemoveStaleConfigFiles() {
+  namespace fs = std::filesystem;
+  const std::string folder = DataFolder();
+  const std::string prefix = std::string(ConfigFileName) + ".";
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(fs::path(std::u8string(folder.begin(), folder.end())), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // Temporary files of the writers, and the fixed name earlier versions used.
+    const bool temp = name.size() > prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
+                      name.compare(name.size() - 4, 4, ".tmp") == 0;
+    if (!temp && name != prefix + "writeconfig") continue;
+    std::error_code tec;
+    const auto written = fs::last_write_time(it->path(), tec);
+    if (tec || now - written < StaleTempAge || !it->is_regular_file(tec)) continue;
+    if (fs::remove(it->path(), tec))
+      LogMsg(1, "Removed a settings file left by an interrupted save: " + it->path().string(), LOG_INFO, "Init");
+  }
 }
 
 // ------------------------------------------------------------------ masking
@@ -384,6 +533,7 @@ void InitConnectorCommon(const std::string& AModuleName) {
   LogMsg(0, "ExeDir: " + ExeDir, LOG_INFO, "Init");
   LogMsg(0, "LogDir: " + LogDir, LOG_INFO, "Init");
   LogEnter(9, "Init");
+  RemoveStaleConfigFiles();
   // The record takes its initial values here (deployment defaults included, so a missing
   // deployment file is reported in this log).
   TTavrioSettings& s = Settings();

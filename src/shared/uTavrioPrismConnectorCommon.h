@@ -3,7 +3,9 @@
 // mask) and the unit's start-up and shutdown.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "uKwDateTime.h"
 #include "uKwStringList.h"
@@ -39,6 +41,9 @@ struct TTavrioSettings {
   std::string ftppassword;
   std::string ftpdirectory;
   bool usesftp = false;
+  // Uploads go up under a temporary name and are renamed over the final one; off for a
+  // server that cannot rename.
+  bool atomicupload = true;
   std::string smtphost;
   std::string smtpusername;
   std::string smtppassword;
@@ -74,10 +79,27 @@ std::string ConfigFilePath();
 // Reads the file into the record. True when read and parsed; AChanged tells whether
 // scaninterval, sleepbegin, sleepend or a schedule slot changed. Never raises.
 bool LoadConfig(bool& AChanged);
-// Writes the whole record: a new owner-only file replaces the old one in one step, so a
-// reader sees the old or the new file and a failed save leaves the old one. Raises
-// EFCreateError / EInOutError on failure.
+// Every writer of the file (the configurator, the service, writeconfig) goes through
+// UpdateConfigFile: under an exclusive lock on ConfigLockPath() it reads the file as it
+// is on disk (no lines when there is none), lets AEdit change the lines, and writes them to
+// a uniquely named owner-only file that replaces the old one in one step. A reader sees
+// the old or the new file; a failed save leaves the old one. Raises EFCreateError /
+// EInOutError on failure.
+void UpdateConfigFile(const std::function<void(TStringList&)>& AEdit);
+// Writes the whole record.
 void SaveConfig();
+// Writes only AKeys from the record, merged into the file as it is on disk, so that a
+// change another writer saved meanwhile is kept (the service's own saves). Without a file
+// the whole record is written.
+void SaveConfigKeys(const std::vector<std::string>& AKeys);
+// Plain lines read into the record and written back in the form the programs write.
+void NormalizeConfigLines(TStringList& ALines);
+// The keys of the file in file order, and whether a name is one of them (any case).
+const std::vector<std::string>& ConfigKeyNames();
+bool IsConfigKey(const std::string& AName);
+std::string ConfigLockPath();
+// Removes temporary files of writers that died mid-save (older than a minute).
+void RemoveStaleConfigFiles();
 // ConfigLog with the values of the password keys replaced by "********": the form that
 // goes into logs.
 std::string MaskedConfigLog();

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "shared/uKwAbort.h"
 #include "shared/uKwStreams.h"
 
 namespace tavrio {
@@ -50,6 +51,18 @@ size_t ReadFromStream(char* buffer, size_t size, size_t nitems, void* userdata) 
 
 size_t DiscardBody(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
 
+// Keeps the server's reply lines (libcurl hands them to the header callback).
+size_t KeepReply(char* buffer, size_t size, size_t nitems, void* userdata) {
+  auto* replies = static_cast<std::vector<std::string>*>(userdata);
+  std::string line(buffer, size * nitems);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  if (replies->size() < 64) replies->push_back(std::move(line));
+  return size * nitems;
+}
+
+// curl calls this at least once a second during a command; non-zero ends it.
+int AbortCallback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return AbortRequested() ? 1 : 0; }
+
 }  // namespace
 
 TKwFTPClient::TKwFTPClient() { EnsureCurlGlobal(); }
@@ -81,6 +94,7 @@ std::string TKwFTPClient::URLFor(const std::string& AEncodedName) const {
 void TKwFTPClient::Status(const std::string& AText) noexcept { Fire(OnStatus, AText); }
 
 void TKwFTPClient::Fail(const std::string& AWhat, int ACode) {
+  if (ACode == CURLE_ABORTED_BY_CALLBACK) CheckAbort((AWhat + " " + Host + ":" + std::to_string(Port)).c_str());
   std::string reason = FErrorBuffer[0] ? std::string(FErrorBuffer) : std::string(curl_easy_strerror(static_cast<CURLcode>(ACode)));
   long response = 0;
   if (FCurl && curl_easy_getinfo(H(FCurl), CURLINFO_RESPONSE_CODE, &response) == CURLE_OK && response > 0)
@@ -106,6 +120,9 @@ void TKwFTPClient::SetCommonOptions() {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((ReadTimeoutMs + 999) / 1000));
   }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, DiscardBody);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(TotalTimeoutMs > 0 ? TotalTimeoutMs : 0));
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, AbortCallback);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 }
 
 void TKwFTPClient::Connect() {
@@ -212,6 +229,56 @@ void TKwFTPClient::ChangeDir(const std::string& ADir) {
   if (rc != CURLE_OK) Fail("FTP change to directory " + ADir + " on", rc);
   FDirPath = path;
   Status("Changed directory to " + ADir + ".");
+}
+
+void TKwFTPClient::Commands(const std::vector<std::string>& ACommands, const std::string& AWhat) {
+  if (!FConnected || !FCurl) throw EFTPException(AWhat + ": not connected");
+  for (const auto& cmd : ACommands)
+    for (unsigned char ch : cmd)
+      if (ch < 0x20 || ch == 0x7F) throw EFTPException(AWhat + ": the command holds a control character");
+  CURL* c = H(FCurl);
+  curl_slist* list = nullptr;
+  for (const auto& cmd : ACommands) {
+    curl_slist* grown = curl_slist_append(list, cmd.c_str());
+    if (!grown) {
+      curl_slist_free_all(list);
+      throw EFTPException(AWhat + ": out of memory");
+    }
+    list = grown;
+  }
+  FReplies.clear();
+  const std::string url = URLFor(FDirPath);
+  SetCommonOptions();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  // After the transfer part: the directory of the URL has been entered by then.
+  curl_easy_setopt(c, CURLOPT_POSTQUOTE, list);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, KeepReply);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &FReplies);
+  const CURLcode rc = curl_easy_perform(c);
+  curl_easy_setopt(c, CURLOPT_POSTQUOTE, nullptr);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, nullptr);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
+  curl_slist_free_all(list);
+  if (rc != CURLE_OK) {
+    // The refusing reply says more than libcurl's summary.
+    if (rc == CURLE_QUOTE_ERROR && !FReplies.empty())
+      throw EFTPException(AWhat + " on " + Host + ":" + std::to_string(Port) + " failed: " + FReplies.back());
+    Fail(AWhat + " on", rc);
+  }
+}
+
+void TKwFTPClient::Rename(const std::string& AFrom, const std::string& ATo) {
+  if (!ValidRemoteName(AFrom) || !ValidRemoteName(ATo))
+    throw EFTPException("FTP rename of \"" + AFrom + "\" to \"" + ATo + "\": not plain file names");
+  Commands({"RNFR " + AFrom, "RNTO " + ATo}, "FTP rename of " + AFrom + " to " + ATo);
+  Status("Renamed " + AFrom + " to " + ATo + ".");
+}
+
+void TKwFTPClient::Delete(const std::string& AName) {
+  if (!ValidRemoteName(AName)) throw EFTPException("FTP delete of \"" + AName + "\": not a plain file name");
+  Commands({"DELE " + AName}, "FTP delete of " + AName);
+  Status("Deleted " + AName + ".");
 }
 
 void TKwFTPClient::Disconnect() noexcept {

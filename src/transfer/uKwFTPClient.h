@@ -1,10 +1,12 @@
 // FTP client over libcurl: log in once, store files on the same control connection,
 // log out. It raises EFTPException with libcurl's reason on every failure except in
-// Disconnect, which never raises. Events report progress the way the service logs it.
+// Disconnect, which never raises; a command on a thread told to stop (uKwAbort) is
+// abandoned within a second with EOperationAborted. Events report progress the way the service logs it.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "shared/uKwExceptions.h"
 
@@ -29,6 +31,8 @@ class TKwFTPClient {
   int ConnectTimeoutMs = 0;   // 0: libcurl's default (300 s)
   // A server that sends nothing for this long fails the command (0: no limit).
   int ReadTimeoutMs = 60000;
+  // The longest any one command may take, a whole upload included (0: no limit).
+  int TotalTimeoutMs = 30 * 60 * 1000;
 
   // Connects and logs in. Raises EFTPException (server, reason) when either fails.
   void Connect();
@@ -42,6 +46,15 @@ class TKwFTPClient {
   // with a leading "/", absolute); later Puts store into it. Raises EFTPException with the
   // server's reply when it cannot be entered, or when not connected.
   void ChangeDir(const std::string& ADir);
+  // Renames AFrom to ATo in the current directory (RNFR, RNTO); both bare file names.
+  // Raises EFTPException with the server's reply when refused. Whether an existing ATo
+  // is replaced is the server's choice.
+  void Rename(const std::string& AFrom, const std::string& ATo);
+  // Deletes a file in the current directory (DELE). Raises EFTPException when refused.
+  void Delete(const std::string& AName);
+  // The server's reply lines to the last Rename or Delete (login replies included when
+  // the connection had to be made again).
+  const std::vector<std::string>& Replies() const { return FReplies; }
   // Logs out (QUIT) and closes. Never raises.
   void Disconnect() noexcept;
 
@@ -72,9 +85,12 @@ class TKwFTPClient {
   }
   void SetCommonOptions();
   [[noreturn]] void Fail(const std::string& AWhat, int ACode);
+  // Sends ACommands after the working directory is entered (a request without a body).
+  void Commands(const std::vector<std::string>& ACommands, const std::string& AWhat);
 
   void* FCurl = nullptr;  // CURL*
   bool FConnected = false;
+  std::vector<std::string> FReplies;
   std::string FDirPath;  // percent-encoded directory part of the URL after ChangeDir ("" or ".../")
   char FErrorBuffer[256 + 1] = {};  // CURL_ERROR_SIZE
 };

@@ -4,6 +4,7 @@
 #include <libssh2_sftp.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <unistd.h>
 #endif
 
+#include "shared/uKwAbort.h"
 #include "shared/uKwLogging.h"
 #include "shared/uKwNonVisualUtils.h"
 #include "shared/uKwStreams.h"
@@ -222,6 +224,7 @@ struct TSFTP::TSession {
   LIBSSH2_SFTP_HANDLE* Dir = nullptr;
   bool Broken = false;     // the connection failed or timed out; only teardown is left
   bool TimedOut = false;   // the last Pump gave up waiting
+  bool Aborted = false;    // the last Pump gave up because a stop was requested
   int WaitMs = 15000;      // the longest wait for the server without progress
 
   // Waits until the socket is ready in the direction libssh2 is blocked on.
@@ -234,9 +237,16 @@ struct TSFTP::TSession {
     if (fd.events == 0) fd.events = POLLIN | POLLOUT;
     auto deadline = Clock::now() + std::chrono::milliseconds(WaitMs);
     for (;;) {
-      int rc = PollOne(&fd, MillisLeft(deadline));
+      // In slices, so that a stop request is seen within half a second.
+      const int left = MillisLeft(deadline);
+      int rc = PollOne(&fd, std::min(left, 500));
       if (rc > 0) return true;
-      if (rc == 0) return false;
+      if (AbortRequested()) {
+        Aborted = true;
+        return false;
+      }
+      if (rc == 0 && left <= 500) return false;
+      if (rc == 0) continue;
 #ifndef _WIN32
       if (errno == EINTR) continue;
 #endif
@@ -249,6 +259,7 @@ struct TSFTP::TSession {
   template <class F>
   int Pump(F AStep) {
     TimedOut = false;
+    Aborted = false;
     for (;;) {
       int rc = AStep();
       if (rc != LIBSSH2_ERROR_EAGAIN) {
@@ -271,6 +282,7 @@ struct TSFTP::TSession {
 
   // "AWhat: reason (libssh2 error N)[; SFTP status N (name)]".
   std::string ErrorText(const std::string& AWhat, int rc) {
+    if (Aborted && rc == LIBSSH2_ERROR_TIMEOUT) return AWhat + ": abandoned, a stop was requested";
     if (TimedOut && rc == LIBSSH2_ERROR_TIMEOUT)
       return AWhat + ": the server did not answer within " + std::to_string(WaitMs) + " ms";
     char* msg = nullptr;
@@ -678,16 +690,28 @@ bool TSFTP::ChDir(const std::string& ADirName) {
 bool TSFTP::Put(const std::string& ALocalPath, const std::string& ARemoteFileName) {
   FPercentComplete = 0;
   FBytesTransferred = 0;
+  // The local file is opened first, so that a missing file leaves the remote one as it is.
+  std::unique_ptr<TFileStream> local;
+  try {
+    local = std::make_unique<TFileStream>(ALocalPath, TFileMode::fmOpenRead);
+  } catch (const std::exception& e) {
+    FLastStatus = 0;
+    FLastErrorMessage = "Unable to read the local file for the upload: " + std::string(e.what());
+    return false;
+  }
+  return PutStream(*local, ARemoteFileName);
+}
+
+bool TSFTP::PutStream(TStream& ASource, const std::string& ARemoteFileName) {
+  FPercentComplete = 0;
+  FBytesTransferred = 0;
   int status = 0;
   std::string message;
   bool aborted = false;
-
-  // The local file is opened first, so that a missing file leaves the remote one as it is.
-  std::unique_ptr<TFileStream> local;
+  TStream* local = &ASource;
   int64_t total = 0;
   try {
-    local = std::make_unique<TFileStream>(ALocalPath, TFileMode::fmOpenRead);
-    total = local->Size();
+    total = std::max<int64_t>(0, ASource.Size() - ASource.Position());
   } catch (const std::exception& e) {
     FLastStatus = 0;
     FLastErrorMessage = "Unable to read the local file for the upload: " + std::string(e.what());
@@ -745,8 +769,13 @@ bool TSFTP::Put(const std::string& ALocalPath, const std::string& ARemoteFileNam
         }
       }
       if (rc != 0 || aborted) break;
+      if (AbortRequested()) {
+        message = "Upload to \"" + ARemoteFileName + "\" abandoned after " + std::to_string(FBytesTransferred) +
+                  " of " + std::to_string(total) + " bytes: a stop was requested";
+        break;
+      }
     }
-    if (rc != 0)
+    if (rc != 0 && message.empty())
       message = S.ErrorText("Upload to \"" + ARemoteFileName + "\" failed after " + std::to_string(FBytesTransferred) +
                                 " of " + std::to_string(total) + " bytes",
                             rc);
@@ -777,6 +806,44 @@ bool TSFTP::Put(const std::string& ALocalPath, const std::string& ARemoteFileNam
   FLastStatus = -3;
   FLastErrorMessage = "Upload was interrupted at " + std::to_string(FPercentComplete) + "%; no errors reported";
   return false;
+}
+
+bool TSFTP::RemoteFileCall(const std::string& AWhat, const std::function<int()>& ACall) {
+  FLastSFTPStatus = 0;
+  if (!FSession || !FSession->Sftp || FSession->Broken) {
+    FLastStatus = 0;
+    FLastErrorMessage = AWhat + ": not connected to an SFTP server";
+    return false;
+  }
+  TSession& S = *FSession;
+  const int rc = S.Pump(ACall);
+  if (rc != 0) {
+    if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL) FLastSFTPStatus = libssh2_sftp_last_error(S.Sftp);
+    FLastStatus = 0;
+    FLastErrorMessage = S.ErrorText(AWhat, rc);
+    return false;
+  }
+  FLastStatus = 1;
+  FLastErrorMessage.clear();
+  return true;
+}
+
+bool TSFTP::Rename(const std::string& AFrom, const std::string& ATo) {
+  const bool ok = RemoteFileCall("Unable to rename \"" + AFrom + "\" to \"" + ATo + "\"", [&] {
+    return libssh2_sftp_rename_ex(FSession->Sftp, AFrom.c_str(), static_cast<unsigned>(AFrom.size()), ATo.c_str(),
+                                  static_cast<unsigned>(ATo.size()),
+                                  LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
+                                      LIBSSH2_SFTP_RENAME_NATIVE);
+  });
+  if (ok) ProgressInfoHandler("Renamed", AFrom + " -> " + ATo);
+  return ok;
+}
+
+bool TSFTP::Remove(const std::string& ARemoteFileName) {
+  return RemoteFileCall("Unable to remove \"" + ARemoteFileName + "\"", [&] {
+    return libssh2_sftp_unlink_ex(FSession->Sftp, ARemoteFileName.c_str(),
+                                  static_cast<unsigned>(ARemoteFileName.size()));
+  });
 }
 
 }  // namespace tavrio

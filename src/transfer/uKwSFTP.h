@@ -16,6 +16,7 @@
 namespace tavrio {
 
 class TKwLogger;
+class TStream;
 
 // File name of the known-hosts file inside the data folder.
 inline constexpr const char* SFTPKnownHostsFileName = "sftp_known_hosts";
@@ -45,6 +46,17 @@ class TSFTP {
   // LastStatus: 1 success, 0 failure, -2 the remote file was not opened, -3 the upload
   // stopped early without an error (for example aborted from OnPercentDone).
   virtual bool Put(const std::string& ALocalPath, const std::string& ARemoteFileName);
+  // Put from a stream: uploads ASource from its position to its end.
+  virtual bool PutStream(TStream& ASource, const std::string& ARemoteFileName);
+  // Renames a remote file, asking the server to replace an existing target in one step
+  // (overwrite, atomic and native flags; servers of protocol version 3 ignore the flags
+  // and refuse an existing target). LastStatus 1 or 0, LastErrorMessage, LastSFTPStatus.
+  virtual bool Rename(const std::string& AFrom, const std::string& ATo);
+  // Removes a remote file; reports as Rename.
+  virtual bool Remove(const std::string& ARemoteFileName);
+  // The server's SFTP status (LIBSSH2_FX_*) for the last failed Rename or Remove; 0 when
+  // the failure was not the server's answer (or there was none).
+  unsigned long LastSFTPStatus() const { return FLastSFTPStatus; }
 
   const std::string& Host() const { return FHost; }
   void SetHost(const std::string& Value) { FHost = Value; }
@@ -95,7 +107,10 @@ class TSFTP {
   void Log(int ALevel, const std::string& AMsg, const char* AType, const std::string& AArea);
 
   std::unique_ptr<TSession> FSession;
+  bool RemoteFileCall(const std::string& AWhat, const std::function<int()>& ACall);
+
   int FLastStatus = 0;
+  unsigned long FLastSFTPStatus = 0;
   std::string FLastErrorMessage;
   std::string FHost;
   int FPort;

@@ -1,10 +1,9 @@
 #include "transfer/uTavrioFTP.h"
 
-#include "shared/uKwExceptions.h"
+#include <charconv>
+
 #include "shared/uKwLogging.h"
-#include "shared/uKwStreams.h"
 #include "shared/uKwStringList.h"
-#include "shared/uKwTextStream.h"
 #include "shared/uTavrioPrismConnectorCommon.h"
 
 namespace tavrio {
@@ -31,6 +30,38 @@ std::string SFTPRemoteBatchName(const std::string& ADirectory, const std::string
   return clean.empty() ? "/" + AFileName : "/" + clean + "/" + AFileName;
 }
 
+void SplitHostAndPort(const std::string& AText, int ADefaultPort, std::string& AHost, int& APort) {
+  AHost = Trim(AText);
+  APort = ADefaultPort;
+  auto parsePort = [](const std::string& t) {
+    int v = 0;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    return (!t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size()) ? v : -1;
+  };
+  if (!AHost.empty() && AHost.front() == '[') {
+    const size_t close = AHost.find(']');
+    if (close != std::string::npos) {
+      if (close + 1 < AHost.size() && AHost[close + 1] == ':') APort = parsePort(AHost.substr(close + 2));
+      AHost = AHost.substr(1, close - 1);
+      return;
+    }
+  }
+  // One colon: a port; more: an IPv6 literal without brackets.
+  const size_t colon = AHost.find(':');
+  if (colon != std::string::npos && AHost.find(':', colon + 1) == std::string::npos) {
+    APort = parsePort(AHost.substr(colon + 1));
+    AHost.erase(colon);
+  }
+}
+
+void PresetFTPClient(TKwFTPClient& AClient) {
+  const TTavrioSettings& S = Settings();
+  SplitHostAndPort(S.ftphost, 21, AClient.Host, AClient.Port);
+  AClient.Username = S.ftpusername;
+  AClient.Password = S.ftppassword;
+  AClient.Passive = true;
+}
+
 // --- TTavrioSFTP -----------------------------------------------------------------------
 
 TTavrioSFTP::TTavrioSFTP() : TSFTP(Trim(Settings().ftphost), 22, GlobalLogger) {}
@@ -39,41 +70,8 @@ void TTavrioSFTP::ChangeDir(const std::string& APath) { ChDir(APath); }
 
 bool TTavrioSFTP::Connect() { return TSFTP::Connect(Trim(Settings().ftpusername), Trim(Settings().ftppassword)); }
 
-void TTavrioSFTP::TransmitBatch(const std::string& APath) { Put(APath, ExtractFileName(APath)); }
-
 // --- TTavrioFTP ------------------------------------------------------------------------
 
-TTavrioFTP::TTavrioFTP() {
-  Host = Settings().ftphost;
-  Username = Settings().ftpusername;
-  Password = Settings().ftppassword;
-  Port = 21;
-}
-
-void TTavrioFTP::TransmitBatch(const std::string& APath, TAnsiTextStream* AStream) {
-  static constexpr const char* Area = "TTavrioFTP.TransmitBatch";
-  std::string step;
-  try {
-    LogEnter(9, Area);
-    try {
-      step = "obtaining stream reference";
-      TStream* stream = AStream ? AStream->Stream() : nullptr;
-      if (!stream) throw EStreamError("No batch stream to upload for " + APath);
-      if (Connected()) {
-        step = "rewinding stream";
-        stream->SetPosition(0);
-        step = "calling FTP Put";
-        Put(*stream, ExtractFileName(APath));
-      }
-    } catch (const std::exception& E) {
-      LogExc(E, Area);
-    }
-    LogMsg(9, "Leaving critical section", LOG_INFO, Area);
-    LogExit(9, Area);
-  } catch (const std::exception& E) {
-    LogExc(E, std::string(Area) + " while " + step);
-    throw;
-  }
-}
+TTavrioFTP::TTavrioFTP() { PresetFTPClient(*this); }
 
 }  // namespace tavrio

@@ -1,6 +1,6 @@
 // The two upload clients preset with the listing service's end-point from the settings:
-// TTavrioSFTP (the SFTP client) and TTavrioFTP (the FTP client, used by the
-// configurator's Push Last).
+// TTavrioSFTP (the SFTP client) and TTavrioFTP (the FTP client). Files are sent through
+// the upload routes of uTavrioUpload, which use these.
 #pragma once
 #include <string>
 
@@ -8,8 +8,6 @@
 #include "transfer/uKwSFTP.h"
 
 namespace tavrio {
-
-class TAnsiTextStream;
 
 class TTavrioSFTP : public TSFTP {
  public:
@@ -21,20 +19,20 @@ class TTavrioSFTP : public TSFTP {
   // Connect with ftpusername and ftppassword, blanks trimmed, read now.
   virtual bool Connect();
   using TSFTP::Connect;
-  // Put of APath under its bare file name (the login directory); the outcome is in
-  // LastStatus and LastErrorMessage.
-  void TransmitBatch(const std::string& APath);
 };
 
 class TTavrioFTP : public TKwFTPClient {
  public:
-  // Host, user name and password from the settings as they are; port 21. Not connected.
+  // PresetFTPClient. Not connected.
   TTavrioFTP();
-
-  // When connected, stores the whole of the stream under APath's file name. A failure
-  // is logged and swallowed; when not connected nothing is sent.
-  void TransmitBatch(const std::string& APath, TAnsiTextStream* AStream);
 };
+
+// Sets an FTP client to the settings' end-point: ftphost (with an optional ":port"; 21
+// without one), ftpusername and ftppassword as they are, passive mode.
+void PresetFTPClient(TKwFTPClient& AClient);
+// "host", "host:port", "[v6]:port" -> host and port (ADefaultPort when none is given; -1
+// when the port text is not a number, which the clients refuse).
+void SplitHostAndPort(const std::string& AText, int ADefaultPort, std::string& AHost, int& APort);
 
 // The file name part of a path (the text after the last path separator).
 std::string ExtractFileName(const std::string& APath);

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "ActionsTestEnv.h"
+#include "ChildProcess.h"
 #include "configurator/core/uKwWinServicesUtils.h"
 #include "platform/service_control.h"
 #include "prism-sim/PrismSimProcess.h"
@@ -105,6 +106,18 @@ TEST_F(ServiceControl, AProgramThatEndsAtOnceIsNotReportedAsStarted) {
   EXPECT_EQ(WinServiceState("", TavrioServiceName), platform::ServiceStateUnknown);
   EXPECT_FALSE(WinServiceStart("", TavrioServiceName, 30));
   EXPECT_NE(LogText().find("did not start"), std::string::npos);
+}
+
+TEST_F(ServiceControl, APidFileNamingAnotherProgramIsNeverSignalled) {
+  // The service died and its number went to another program.
+  ChildProcess stranger;
+  stranger.Start({"/bin/sleep", "120"});
+  std::ofstream(ServicePidFilePath(TavrioServiceName)) << stranger.Pid() << "\n";
+  EXPECT_FALSE(platform::ProcessRunsProgram(stranger.Pid(), TAVRIO_SERVICE_EXE));
+  EXPECT_TRUE(platform::ProcessRunsProgram(stranger.Pid(), "/bin/sleep"));
+  EXPECT_EQ(WinServiceState("", TavrioServiceName), platform::ServiceStopped);
+  EXPECT_TRUE(WinServiceStop("", TavrioServiceName)) << "our service is not running";
+  EXPECT_EQ(stranger.Wait(std::chrono::seconds(1)), -1) << "the other program was signalled";
 }
 
 TEST_F(ServiceControl, StalePidFilesAndOtherMachines) {

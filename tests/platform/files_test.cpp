@@ -86,3 +86,45 @@ TEST_F(Files, SyncFile) {
   EXPECT_TRUE(SyncFile(Make("data", "x")));
   EXPECT_FALSE(SyncFile((dir_ / "absent").string()));
 }
+
+TEST_F(Files, CreateNewFileMakesAPrivateFileAndNeverReusesAName) {
+  const std::string p = (dir_ / "fresh").string();
+  EXPECT_EQ(CreateNewFile(p, "line\r\n"), "");
+  EXPECT_EQ(Read(p), "line\r\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // An existing file, a link to one and a dangling link are all refused; nothing is
+  // written through them.
+  const std::string victim = Make("victim", "precious");
+  const std::string link = (dir_ / "link").string();
+  const std::string dangling = (dir_ / "dangling").string();
+  fs::create_symlink(victim, link);
+  fs::create_symlink(dir_ / "created-through-link", dangling);
+  for (const std::string& name : {p, link, dangling}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(CreateNewFile(name, "overwritten").empty());
+  }
+  EXPECT_EQ(Read(p), "line\r\n");
+  EXPECT_EQ(Read(victim), "precious");
+  EXPECT_FALSE(fs::exists(dir_ / "created-through-link"));
+  EXPECT_FALSE(CreateNewFile((dir_ / "absent/file").string(), "x").empty());
+}
+
+TEST_F(Files, ExclusiveLockIsHeldAgainstEveryOtherHolderUntilReleased) {
+  const std::string lockPath = (dir_ / "cfg.lock").string();
+  ExclusiveFileLock first, second;
+  ASSERT_EQ(first.Acquire(lockPath, 1000), "");
+  EXPECT_TRUE(first.Held());
+  // Another open of the same file waits, then gives up with a reason.
+  const std::string refused = second.Acquire(lockPath, 50);
+  EXPECT_NE(refused.find("held the lock"), std::string::npos) << refused;
+  EXPECT_FALSE(second.Held());
+  first.Release();
+  EXPECT_EQ(second.Acquire(lockPath, 1000), "");
+  // A lock file that cannot be made is an error, not a lock.
+  ExclusiveFileLock third;
+  EXPECT_NE(third.Acquire((dir_ / "missing-folder" / "x.lock").string(), 50), "");
+  EXPECT_FALSE(third.Held());
+}

@@ -3,8 +3,14 @@
 #include <httplib.h>
 #include <simdjson.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
 #include <set>
+#include <thread>
 
 #include "prism-sim/PrismSimProcess.h"
 
@@ -477,6 +483,28 @@ TEST(PrismSimFaults, PageFaultSwitches) {
          EXPECT_EQ(rows[0].Names, (std::vector<std::string>{"sid", "upc"}));
        }},
       {{"--drop-page", "2"}, 2, [](const httplib::Result& r) { EXPECT_FALSE(r) << "the body was cut short"; }},
+      {{"--no-content-page", "2"}, 2,
+       [](const httplib::Result& r) {
+         ASSERT_TRUE(r);
+         EXPECT_EQ(r->status, 204);
+         EXPECT_EQ(r->body, "");
+       }},
+      {{"--redirect-page", "2"}, 2,
+       [](const httplib::Result& r) {
+         ASSERT_TRUE(r);
+         EXPECT_EQ(r->status, 302);
+         EXPECT_EQ(r->body, "");
+         EXPECT_EQ(r->get_header_value("Location"), "/v1/rest/moved");
+       }},
+      {{"--oversized-page", "2", "--oversized-mb", "3"}, 2,
+       [](const httplib::Result& r) {
+         ASSERT_TRUE(r);
+         EXPECT_EQ(r->status, 200);
+         EXPECT_EQ(r->body.size(), 3u << 20);
+         const auto rows = Rows(r->body);  // still the page's rows, padded with blanks
+         ASSERT_EQ(rows.size(), 500u);
+         EXPECT_TRUE(rows[0].HasQtys);
+       }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Args[0]);
@@ -541,6 +569,69 @@ TEST(PrismSimFaults, ControlEndpointSetsAndResets) {
   EXPECT_EQ(client.Rest(q + "1")->status, 200);
   EXPECT_EQ(client.Rest(q + "3")->status, 500);
   EXPECT_EQ(client.Get("/v1/rest/auth")->status, 200);
+}
+
+// A trickled page is held back byte by byte; stopping the simulator ends it at once.
+TEST(PrismSimFaults, TrickledPageHoldsTheBodyBack) {
+  TPrismSimProcess sim({"--trickle-page", "1", "--trickle-ms", "2000"});
+  TClient client(sim);
+  client.LoginAndSit();
+  const std::string query = "vendor?cols=vend_code&pagesize=1&pageno=";
+  client.Http().set_read_timeout(0, 500000);
+  EXPECT_FALSE(client.Rest(query + "1")) << "the first byte came before its pause";
+  client.Http().set_read_timeout(20, 0);
+  EXPECT_EQ(client.Rest(query + "2")->status, 200) << "other pages are untouched";
+
+  auto set = client.Http().Post("/sim/faults?trickle_ms=1");
+  ASSERT_TRUE(set);
+  ASSERT_EQ(set->status, 200);
+  auto slow = client.Rest(query + "1");
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(Rows(slow->body).size(), 1u);
+
+  ASSERT_EQ(client.Http().Post("/sim/faults?trickle_ms=60000")->status, 200);
+  const size_t logged = sim.RequestLines().size();
+  std::thread waiting([&sim] {
+    TClient other(sim);
+    other.Http().set_read_timeout(60, 0);
+    other.LoginAndSit();
+    other.Rest("vendor?cols=vend_code&pagesize=1&pageno=1");
+  });
+  while (sim.RequestLines().size() < logged + 4)  // nonce, login, sit, then the trickled page
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(sim.Stop(), 0) << "a trickling answer kept the simulator from stopping (killed)";
+  waiting.join();
+}
+
+// curl -X POST sends no body and no Content-Length; the parameters in the query still count.
+TEST(PrismSimFaults, ControlEndpointTakesAPostWithoutBody) {
+  TPrismSimProcess sim;
+  auto raw = [&sim](const std::string& request) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(sim.Port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      timeval tv{10, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      char buf[4096];
+      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return answer;
+  };
+  const std::string answer =
+      raw("POST /sim/faults?no_content_page=2&redirect_page=3 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  TClient client(sim);
+  const std::string faults = client.Get("/sim/faults")->body;
+  EXPECT_NE(faults.find("\"no_content_page\":2,\"redirect_page\":3"), std::string::npos) << faults;
+  EXPECT_EQ(raw("POST /sim/faults?trickle_ms=0 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
+  EXPECT_EQ(raw("POST /sim/reset HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_NE(client.Get("/sim/faults")->body.find("\"no_content_page\":0"), std::string::npos);
 }
 
 // ------------------------------------------------------------------ request log

@@ -1,12 +1,14 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <thread>
 
 #include "CannedServer.h"
 #include "prism/uKwHttpClient.h"
+#include "shared/uKwAbort.h"
 
 using namespace tavrio;
 using tavrio::test::TCannedServer;
@@ -55,10 +57,18 @@ class HttpClientTest : public ::testing::Test {
         return sink.write("x", 1);
       });
     });
+    // One byte every 100 ms until the test ends.
+    FServer.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return !FEnding && sink.write("x", 1);
+      });
+    });
     FPort = FServer.bind_to_any_port("127.0.0.1");
     FThread = std::thread([this] { FServer.listen_after_bind(); });
   }
   void TearDown() override {
+    FEnding = true;
     FServer.stop();
     FThread.join();
   }
@@ -67,6 +77,7 @@ class HttpClientTest : public ::testing::Test {
   httplib::Server FServer;
   int FPort = 0;
   std::thread FThread;
+  std::atomic<bool> FEnding{false};
 };
 
 TEST_F(HttpClientTest, GetSendsCustomHeadersAndReportsResponseHeadersBeforeBody) {
@@ -159,6 +170,44 @@ TEST_F(HttpClientTest, ReadTimeoutCountsSilenceNotTheWholeExchange) {
   EXPECT_EQ(http.Get(Url("/trickle")), std::string(12, 'x'));
   http.IdleTimeoutMs = 0;  // none
   EXPECT_EQ(http.Get(Url("/silent")), "late");
+}
+
+TEST_F(HttpClientTest, AStopRequestAbandonsTheRequestInProgress) {
+  std::atomic<bool> stop{false};
+  THttpClient http;
+  EXPECT_EQ(http.Get(Url("/hello")), "hello body") << "no stop named: nothing to abandon";
+  TAbortScope scope(stop);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+  });
+  // The page would never end; the stop ends it.
+  EXPECT_THROW(http.Get(Url("/endless")), EOperationAborted);
+  stopper.join();
+  try {
+    http.Get(Url("/hello"));
+    FAIL() << "a request after the stop went out";
+  } catch (const EOperationAborted& e) {
+    EXPECT_EQ(e.Message(), "The HTTP request was abandoned: a stop was requested");
+  }
+}
+
+TEST_F(HttpClientTest, EveryRequestHasATotalLimitAndABoundedBody) {
+  THttpClient http;
+  EXPECT_GT(http.TotalTimeoutMs, 0);
+  EXPECT_GT(http.MaxBodyBytes, 0);
+  http.MaxBodyBytes = 5;
+  try {
+    http.Get(Url("/hello"));
+    FAIL() << "a body over the limit was taken";
+  } catch (const EHttpException& e) {
+    EXPECT_EQ(e.Message(), "the response body is larger than 5 bytes");
+  }
+  http.MaxBodyBytes = 10;
+  EXPECT_EQ(http.Get(Url("/hello")), "hello body");
+  // Never silent, but never done either: the total limit ends it.
+  http.TotalTimeoutMs = 500;
+  EXPECT_THROW(http.Get(Url("/endless")), EHttpException);
 }
 
 TEST(HttpClientTransport, RefusedConnectionRaisesWithErrorCodeZero) {

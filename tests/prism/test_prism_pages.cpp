@@ -48,7 +48,9 @@ TEST(PageLoader, GeneralRows) {
   const PageCase cases[] = {
       {"empty body", "", {}, ""},
       {"empty array", "[]", {}, ""},
-      {"two bytes of anything", "{}", {}, ""},
+      {"only blanks", " \r\n", {}, ""},
+      {"short, but not an array", "{}", {}, "not a JSON array"},
+      {"a short number", "7", {}, "not a JSON array"},
       {"blank array", "[ ]", {}, ""},
       {"one object", R"([{"sid":"1","n":2}])", {{"sid=1", "n=2"}}, ""},
       {"member order kept", R"([{"z":1,"a":2,"m":3}])", {{"z=1", "a=2", "m=3"}}, ""},

@@ -269,6 +269,9 @@ TEST_F(PrismSimTest, InjectedFaults) {
       {{"--malformed-page", "2"}, "Invalid page from RPS", -1},
       {{"--missing-qty-page", "2"}, "no \"sbsinventoryqtys\"", -1},
       {{"--drop-page", "2"}, "", 0},
+      // Answers that are not errors to HTTP but carry no data: never the end of the result.
+      {{"--no-content-page", "2"}, "page 2 was answered with HTTP status 204", -1},
+      {{"--redirect-page", "2"}, "page 2 was answered with HTTP status 302", -1},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--items", "1500", "--stores", "1", "--subsidiaries", "1"};

@@ -233,14 +233,16 @@ inline int UnusedLoopbackPort() {
 // The test FTP server (pyftpdlib) on a free loopback port, serving AFolder.
 class FtpServer {
  public:
+  // AExtraArgs: further options of the server script (--perm, --rename-keeps-target).
   FtpServer(const std::string& AFolder, const std::string& AUser, const std::string& APassword,
-            int ADropAfter = -1) {
+            int ADropAfter = -1, const std::vector<std::string>& AExtraArgs = {}) {
     std::vector<std::string> args = {"/usr/bin/python3", TAVRIO_FTP_TEST_SERVER, "--dir", AFolder,
                                      "--user", AUser, "--password", APassword};
     if (ADropAfter >= 0) {
       args.push_back("--drop-after");
       args.push_back(std::to_string(ADropAfter));
     }
+    args.insert(args.end(), AExtraArgs.begin(), AExtraArgs.end());
     FProcess.Start(args);
     const auto port = FProcess.WaitForLine("LISTENING ", std::chrono::seconds(20));
     if (!port) throw std::runtime_error("the FTP test server did not start");

@@ -3,9 +3,12 @@
 
 Listens on a free loopback port and prints "LISTENING <port>" on stdout once ready.
 --drop-after N closes the connection after N bytes of an upload (a server that drops
-mid-transfer).
+mid-transfer). --perm sets the user's pyftpdlib permissions (without "f" renames are
+refused). --rename-keeps-target refuses RNTO onto an existing file, as servers do that
+will not overwrite on rename.
 """
 import argparse
+import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -20,10 +23,12 @@ def main():
     ap.add_argument("--password", default="secret")
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--drop-after", type=int, default=-1)
+    ap.add_argument("--perm", default="elradfmwMT")
+    ap.add_argument("--rename-keeps-target", action="store_true")
     args = ap.parse_args()
 
     authorizer = DummyAuthorizer()
-    authorizer.add_user(args.user, args.password, args.dir, perm="elradfmwMT")
+    authorizer.add_user(args.user, args.password, args.dir, perm=args.perm)
 
     class DroppingDTP(DTPHandler):
         def handle_read(self):
@@ -36,7 +41,15 @@ def main():
 
         handle_read_event = handle_read
 
-    handler = type("Handler", (FTPHandler,), {})
+    class Handler(FTPHandler):
+        def ftp_RNTO(self, path):
+            if args.rename_keeps_target and os.path.lexists(path):
+                self._rnfr = None
+                self.respond("553 Target exists; not overwritten.")
+                return
+            return super().ftp_RNTO(path)
+
+    handler = Handler
     handler.authorizer = authorizer
     handler.passive_ports = None
     if args.drop_after >= 0:

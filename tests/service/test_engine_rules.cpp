@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "prism/uTavrioPrismAPI.h"
@@ -272,18 +273,41 @@ class EngineTest : public ::testing::Test {
   }
   void TearDown() override { ResetClock(); }
 
-  std::string RunRows(const std::string& AJson, int& P, int& S, int& Z) {
+  std::string RunRows(const std::string& AJson, int& P, int& S, int& Z, int& R) {
     asio::io_context io;
     TdlgConnectorLogic logic(io);
+    return RunRows(logic, AJson, P, S, Z, R);
+  }
+  std::string RunRows(TdlgConnectorLogic& logic, const std::string& AJson, int& P, int& S, int& Z, int& R) {
     TTavrioInventoryDataset ds(nullptr, "inventory?", 1000);
     std::string body = AJson;
     ds.LoadPageFromBody(body);
     const std::string path = *Root / "rows.csv";
     {
       TAnsiTextStream out(new TFileStream(path, TFileMode::fmCreate));
-      logic.ReadInOHQuantities(1, ds, out, P, S, Z);
+      logic.ReadInOHQuantities(1, ds, out, P, S, Z, R);
     }
     return ReadWholeFile(path);
+  }
+  // Everything logged so far: a marker line is logged and the log files are read until it
+  // has been written (the log is written by its own thread, in order).
+  static std::string LogText() {
+    static int markers = 0;
+    const std::string marker = "test marker " + std::to_string(++markers);
+    LogMsg(0, marker, LOG_INFO, "test");
+    std::string all;
+    for (int i = 0; i < 2000 && all.find(marker) == std::string::npos; ++i) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      all.clear();
+      for (auto& e : std::filesystem::directory_iterator(LogFolder())) all += ReadWholeFile(e.path().string());
+    }
+    EXPECT_NE(all.find(marker), std::string::npos) << "the log was not written";
+    return all;
+  }
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = 0; (p = text.find(what, p)) != std::string::npos; p += what.size()) ++n;
+    return n;
   }
 
   static TempFolder* Root;
@@ -302,22 +326,77 @@ TEST_F(EngineTest, ReadsQuantitiesIntoBatchLines) {
                            Item("2", R"("12345678901234")", "2", "5", "0") + "," +  // longer: unchanged, 0
                            Item("3", R"("")", "9", "0", "0") + "," +                 // no UPC: skipped
                            Item("4", "null", "9", "0", "0") + "," +                  // null UPC: skipped
-                           Item("5", R"("777")", R"("abc")", "0", "0") + "," +       // unreadable: 0
+                           Item("5", R"("777")", "null", "0", "0") + "," +           // null quantity: 0
                            Item("6", R"("12,3")", "1", "0", "0") + "," +             // cannot stand in a CSV line
                            Item("7", R"("000000000042")", "2.5", "0", "0") + "]";
-  int p = -1, s = -1, z = -1;
-  const std::string out = RunRows(json, p, s, z);
+  int p = -1, s = -1, z = -1, r = -1;
+  const std::string out = RunRows(json, p, s, z, r);
   EXPECT_EQ(out, "000000012345,5\r\n12345678901234,0\r\n000000000777,0\r\n000000000042,3\r\n");
-  EXPECT_EQ(p, 5);  // rows with a UPC, the one whose line could not be written included
+  EXPECT_EQ(p, 4);  // lines written
   EXPECT_EQ(s, 2);
   EXPECT_EQ(z, 2);
+  EXPECT_EQ(r, 1);
+}
+
+// Values that would turn into a wrong line are rejected: the row is left out, counted
+// apart from the written ones, and logged with the item's SID and the value.
+TEST_F(EngineTest, RowsWithValuesOfTheWrongKindAreRejected) {
+  Settings().upcpadlength = 12;
+  struct TCase {
+    std::string item;
+    std::string logged;  // the rejection line's text after "Item SID: <sid>: "
+  };
+  const TCase cases[] = {
+      {Item("21", R"("100")", R"("lots")", "0", "0"), "quantity \"lots\" is not a number"},
+      {Item("22", R"("101")", "1", R"("n/a")", "0"), "so_ordered_quantity \"n/a\" is not a number"},
+      {Item("23", R"("102")", "1", "0", R"("1e999")"), "to_outgoing_ordered_quantity \"1e999\" is not a number"},
+      {Item("24", R"({"code":"103"})", "1", "0", "0"), "UPC is a JSON object, not a text"},
+      {Item("25", R"(["104"])", "1", "0", "0"), "UPC is a JSON array, not a text"},
+      {Item("26", "12345678905", "1", "0", "0"), "UPC is the number 12345678905, not a text"},
+      {Item("27", "true", "1", "0", "0"), "UPC is the Boolean true, not a text"},
+      {Item("28", R"("1\u00002")", "1", "0", "0"), "UPC \"1?2\" holds a character that cannot stand in the batch file"},
+  };
+  std::string json = "[" + Item("20", R"("99")", "3", "0", "0");
+  for (const TCase& c : cases) json += "," + c.item;
+  json += "]";
+  asio::io_context io;
+  TdlgConnectorLogic logic(io);
+  int p = -1, s = -1, z = -1, r = -1;
+  EXPECT_EQ(RunRows(logic, json, p, s, z, r), "000000000099,3\r\n");
+  EXPECT_EQ(p, 1);
+  EXPECT_EQ(s, 0);
+  EXPECT_EQ(z, 0);
+  EXPECT_EQ(r, static_cast<int>(std::size(cases)));
+  const std::string log = LogText();
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_NE(log.find("Item SID: " + std::to_string(21 + i) + ": " + cases[i].logged + ", rejecting record"),
+              std::string::npos)
+        << cases[i].logged;
+}
+
+// An out-of-range pad length would write megabytes per line: 12 is used, with one warning.
+TEST_F(EngineTest, PadLengthOutOfRangeFallsBackTo12) {
+  asio::io_context io;
+  TdlgConnectorLogic logic(io);
+  const std::string one = "[" + Item("1", R"("12345")", "4", "0", "1") + "]";
+  int p, s, z, r;
+  for (int32_t pad : {5000000, -1, 65}) {
+    SCOPED_TRACE(pad);
+    Settings().upcpadlength = pad;
+    const size_t before = Count(LogText(), "upcpadlength " + std::to_string(pad) + " is outside 0..64");
+    EXPECT_EQ(RunRows(logic, one, p, s, z, r), "000000012345,3\r\n");
+    EXPECT_EQ(RunRows(logic, one, p, s, z, r), "000000012345,3\r\n");
+    EXPECT_EQ(Count(LogText(), "upcpadlength " + std::to_string(pad) + " is outside 0..64"), before + 1);
+  }
+  Settings().upcpadlength = 64;
+  EXPECT_EQ(RunRows(logic, one, p, s, z, r), std::string(59, '0') + "12345,3\r\n");
 }
 
 TEST_F(EngineTest, NoPaddingWhenPadLengthIsZero) {
   Settings().upcpadlength = 0;
   SaveConfig();  // the engine reads the file when it starts
-  int p, s, z;
-  EXPECT_EQ(RunRows("[" + Item("1", R"("12345")", "4", "0", "1") + "]", p, s, z), "12345,3\r\n");
+  int p, s, z, r;
+  EXPECT_EQ(RunRows("[" + Item("1", R"("12345")", "4", "0", "1") + "]", p, s, z, r), "12345,3\r\n");
 }
 
 TEST_F(EngineTest, AFileThatCannotBeWrittenFailsTheBatch) {
@@ -326,16 +405,17 @@ TEST_F(EngineTest, AFileThatCannotBeWrittenFailsTheBatch) {
   TdlgConnectorLogic logic(io);
   logic.FBatchPath = *Root / "full";
   std::filesystem::create_directories(logic.FBatchPath);
-  std::filesystem::remove(logic.FBatchPath + "/DISK.csv");
-  std::filesystem::create_symlink("/dev/full", logic.FBatchPath + "/DISK.csv");
+  const std::string temp = TdlgConnectorLogic::BatchTempPath(logic.FBatchPath + "/DISK.csv");
+  std::filesystem::remove(temp);
+  std::filesystem::create_symlink("/dev/full", temp);
   std::unique_ptr<TAnsiTextStream> stream;
   const std::string path = logic.OpenStream("DISK", stream);
   ASSERT_TRUE(stream);
   TTavrioInventoryDataset ds(nullptr, "inventory?", 1000);
   std::string body = "[" + Item("1", R"("1")", "1", "0", "0") + "]";
   ds.LoadPageFromBody(body);
-  int p, s, z;
-  EXPECT_THROW(logic.ReadInOHQuantities(1, ds, *stream, p, s, z), EStreamError);
+  int p, s, z, r;
+  EXPECT_THROW(logic.ReadInOHQuantities(1, ds, *stream, p, s, z, r), EStreamError);
   logic.CloseStream(stream);
   EXPECT_FALSE(stream);
 }

@@ -1,9 +1,12 @@
 // The FTP client against a real FTP server (pyftpdlib) on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "ChildProcess.h"
+#include "shared/uKwAbort.h"
 #include "shared/uKwStreams.h"
 #include "transfer/uKwFTPClient.h"
 
@@ -118,6 +121,33 @@ TEST_F(FtpClientTest, RefusesNamesAndHostsThatWouldChangeTheURL) {
   c.Host = "::1";
   c.Port = 2121;
   EXPECT_EQ(c.URLFor("a%20b"), "ftp://[::1]:2121/a%20b");
+}
+
+TEST(FtpClientStop, AStopRequestEndsAWaitForASilentServer) {
+  // A server that takes the connection and never greets: the client would wait for a
+  // minute; a stop ends the wait.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+
+  std::atomic<bool> stop{false};
+  TAbortScope scope(stop);
+  TKwFTPClient c;
+  c.Host = "127.0.0.1";
+  c.Port = ntohs(a.sin_port);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+  });
+  EXPECT_THROW(c.Connect(), EOperationAborted);
+  stopper.join();
+  EXPECT_FALSE(c.Connected());
+  ::close(listener);
 }
 
 }  // namespace

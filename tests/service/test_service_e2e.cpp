@@ -1,9 +1,16 @@
 // TavrioPrismService as a real process against prism-sim and a pyftpdlib FTP server: the
 // uploaded bytes against what this test computes from its own fixture, the faults of Prism,
 // the disk and the FTP server, the restart exit, a run-immediately request picked up by a
-// running console service, service mode stopped by SIGTERM, install and uninstall.
+// running console service, service mode stopped by SIGTERM (also mid-transfer and during
+// the settle pause), install and uninstall, settings writers at work during a run.
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +86,56 @@ std::string ExpectedBatch(const std::vector<FixtureItem>& items) {
   return out;
 }
 
+// Prism as seen through a slow link: every request goes through to prism-sim, except the
+// inventory pages, which come back one byte every half second for as long as anyone reads.
+class TricklingPrism {
+ public:
+  explicit TricklingPrism(int ASimPort) : FSimPort(ASimPort) {
+    FServer.Get(R"(/v1/rest/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.path.find("/inventory") != std::string::npos) {
+        FTrickling = true;
+        res.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
+          for (bool first = true; !FStop; first = false) {
+            if (!sink.write(first ? "[" : " ", 1)) return false;
+            std::this_thread::sleep_for(500ms);
+          }
+          return false;
+        });
+        return;
+      }
+      httplib::Client sim("127.0.0.1", FSimPort);
+      httplib::Headers headers;
+      for (const auto& [name, value] : req.headers)
+        if (name.rfind("Auth-", 0) == 0 || name == "Accept") headers.emplace(name, value);
+      auto r = sim.Get(req.target.c_str(), headers);
+      if (!r) {
+        res.status = 502;
+        return;
+      }
+      res.status = r->status;
+      for (const char* name : {"Auth-Nonce", "Auth-Session"})
+        if (r->has_header(name)) res.set_header(name, r->get_header_value(name));
+      res.set_content(r->body, r->get_header_value("Content-Type").c_str());
+    });
+    FPort = FServer.bind_to_any_port("127.0.0.1");
+    FThread = std::thread([this] { FServer.listen_after_bind(); });
+  }
+  ~TricklingPrism() {
+    FStop = true;
+    FServer.stop();
+    FThread.join();
+  }
+  int Port() const { return FPort; }
+  bool Trickling() const { return FTrickling; }
+
+ private:
+  int FSimPort;
+  httplib::Server FServer;
+  int FPort = 0;
+  std::thread FThread;
+  std::atomic<bool> FStop{false}, FTrickling{false};
+};
+
 class ServiceProcess : public ::testing::Test {
  protected:
   TempFolder Root{"svc-e2e"};
@@ -127,6 +184,24 @@ class ServiceProcess : public ::testing::Test {
     return all;
   }
 
+  // Waits until the log holds AText (the program writes it at its own pace).
+  bool WaitForLog(const std::string& AText, std::chrono::seconds ALimit = 60s) const {
+    for (auto until = std::chrono::steady_clock::now() + ALimit; std::chrono::steady_clock::now() < until;) {
+      if (std::filesystem::exists(DataPath("Logs")) && Log().find(AText) != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  // The value of a key in the settings file as it is now.
+  std::string SettingValue(const std::string& AKey) const {
+    const std::string text = "\n" + PlainSettings();
+    const size_t p = text.find("\n" + AKey + "=");
+    if (p == std::string::npos) return {};
+    const size_t b = p + AKey.size() + 2;
+    return text.substr(b, text.find('\r', b) - b);
+  }
+
   std::string PlainSettings() const {
     return tavrio::ScrambleConfigBytes(ReadWholeFile(DataPath("TavrioPrism.cfg")));
   }
@@ -152,7 +227,7 @@ TEST_F(ServiceProcess, OnceUploadsWhatTheFixtureComputesTo) {
     zero += it.qtyMissing || std::floor(it.qty - (it.so + it.to) + 0.5) <= 0;
   }
   EXPECT_NE(out.find("K1: OK processed=" + std::to_string(processed) + " skipped=" + std::to_string(skipped) +
-                     " zero=" + std::to_string(zero) + " file=K1.csv uploaded"),
+                     " zero=" + std::to_string(zero) + " rejected=0 file=K1.csv uploaded"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("K 2/b: OK processed=124"), std::string::npos) << out;
@@ -183,7 +258,7 @@ struct FaultCase {
   const char* clientIDs;
   const char* logText;  // must appear in the log
   bool prismDown = false;
-  bool batchIsFolder = false;
+  const char* folderInTheWay = nullptr;  // a folder made where the run writes a file
 };
 
 TEST_F(ServiceProcess, FaultsAreLoggedAndNothingHalfDoneGoesOut) {
@@ -197,13 +272,20 @@ TEST_F(ServiceProcess, FaultsAreLoggedAndNothingHalfDoneGoesOut) {
        "ScanInventory while calling ReadInOHQuantities"},
       {"page 2 drops the connection", {"--drop-page", "2"}, FaultCase::FtpUp, "1.1=K1",
        "ScanInventory while calling ReadInOHQuantities"},
+      // Not errors to HTTP, but no data either: never taken for the end of the inventory.
+      {"page 2 answers 204", {"--no-content-page", "2"}, FaultCase::FtpUp, "1.1=K1",
+       "page 2 was answered with HTTP status 204"},
+      {"page 2 answers 302 without a body", {"--redirect-page", "2"}, FaultCase::FtpUp, "1.1=K1",
+       "page 2 was answered with HTTP status 302"},
       {"items without quantities", {"--missing-qty-page", "1"}, FaultCase::FtpUp, "1.1=K1", "ScanInventory while"},
       {"client ID without usable characters", {}, FaultCase::FtpUp, "1.1=/ /",
        "After attempting to open stream, the path to the file was empty"},
       {"two subsidiaries under one client ID", {"--subsidiaries", "2"}, FaultCase::FtpUp, "1.3=K12|2.3=K12",
        "Sbs SID or store SID were blank after lookup based on sbs no and store no -- aborting process"},
       {"the disk refuses the batch file", {}, FaultCase::FtpUp, "1.1=K1", "ScanInventory while opening stream", false,
-       true},
+       "Batch/.K1.csv.part"},
+      {"the complete batch cannot take its name", {}, FaultCase::FtpUp, "1.1=K1",
+       "ScanInventory while replacing the batch file", false, "Batch/K1.csv"},
       {"FTP server down", {}, FaultCase::FtpDown, "1.1=K1", "SendFTP while connecting to FTP server"},
       {"FTP refuses the login", {}, FaultCase::FtpWrongPassword, "1.1=K1", "The batch file K1.csv was not uploaded"},
       {"FTP drops mid-transfer", {}, FaultCase::FtpDrops, "1.1=K1", "SendFTP while calling FTP Put"},
@@ -225,7 +307,7 @@ TEST_F(ServiceProcess, FaultsAreLoggedAndNothingHalfDoneGoesOut) {
       ftpPort = ftp->Port();
     }
     BaseConfig(c.prismDown ? UnusedLoopbackPort() : sim.Port(), "127.0.0.1:" + std::to_string(ftpPort), c.clientIDs);
-    if (c.batchIsFolder) std::filesystem::create_directories(DataPath("Batch/K1.csv"));
+    if (c.folderInTheWay) std::filesystem::create_directories(DataPath(c.folderInTheWay));
     const std::string settingsBefore = PlainSettings();
     std::string out;
     EXPECT_EQ(Run({"once"}, &out), 1) << out;
@@ -250,6 +332,116 @@ TEST_F(ServiceProcess, FaultsAreLoggedAndNothingHalfDoneGoesOut) {
       EXPECT_EQ(line(after), line(settingsBefore));
     }
   }
+}
+
+// The batch file is replaced only by a complete batch: a run that fails on a later page, or
+// is killed while it reads, leaves the last complete batch for Push Last, and an incomplete
+// batch is neither archived nor left beside it.
+TEST_F(ServiceProcess, FailedOrKilledRunLeavesTheLastCompleteBatch) {
+  TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "1", "--items", "2500"});
+  BaseConfig(sim.Port(), "127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "1.1=K1");
+  WriteConfig({"useftptouploadfiles=0"});
+  std::string out;
+  ASSERT_EQ(Run({"once"}, &out), 0) << out;
+  const std::string good = ReadWholeFile(DataPath("Batch/K1.csv"));
+  ASSERT_GT(std::count(good.begin(), good.end(), '\n'), 2000) << out;
+  std::filesystem::create_directories(DataPath("Batch/Archive"));  // a complete batch is archived from now on
+
+  httplib::Client control(sim.Host(), sim.Port());
+  for (const char* fault : {"no_content_page=2", "error_page=3"}) {
+    SCOPED_TRACE(fault);
+    ASSERT_EQ(control.Post((std::string("/sim/reset")).c_str())->status, 200);
+    ASSERT_EQ(control.Post((std::string("/sim/faults?") + fault).c_str())->status, 200);
+    EXPECT_EQ(Run({"once"}, &out), 1) << out;
+    EXPECT_NE(out.find("K1: FAILED"), std::string::npos) << out;
+    EXPECT_TRUE(ReadWholeFile(DataPath("Batch/K1.csv")) == good) << "the last complete batch was replaced";
+    EXPECT_FALSE(std::filesystem::exists(DataPath("Batch/.K1.csv.part")));
+    EXPECT_TRUE(std::filesystem::is_empty(DataPath("Batch/Archive"))) << "an incomplete batch was archived";
+  }
+
+  // Killed while the pages arrive (each answer takes a while): the batch file is untouched.
+  ASSERT_EQ(control.Post("/sim/reset")->status, 200);
+  ASSERT_EQ(control.Post("/sim/faults?delay_ms=1000")->status, 200);
+  ChildProcess run;
+  run.Start({TAVRIO_SERVICE_EXE, "once"}, Env, Root / "killed.err");
+  bool writing = false;
+  for (int i = 0; i < 600 && !writing; ++i) {
+    std::this_thread::sleep_for(100ms);
+    writing = std::filesystem::exists(DataPath("Batch/.K1.csv.part"));
+  }
+  ASSERT_TRUE(writing) << "the run never started its batch";
+  run.Signal(SIGKILL);
+  run.Wait(30s);
+  EXPECT_TRUE(ReadWholeFile(DataPath("Batch/K1.csv")) == good) << "the last complete batch was replaced";
+  EXPECT_TRUE(std::filesystem::is_empty(DataPath("Batch/Archive")));
+
+  // The next complete run replaces the file (and archives it, the folder being there).
+  ASSERT_EQ(control.Post("/sim/reset")->status, 200);
+  EXPECT_EQ(Run({"once"}, &out), 0) << out;
+  EXPECT_FALSE(std::filesystem::exists(DataPath("Batch/.K1.csv.part")));
+  size_t archived = 0;
+  for (auto& e : std::filesystem::directory_iterator(DataPath("Batch/Archive"))) {
+    ++archived;
+    EXPECT_TRUE(ReadWholeFile(e.path().string()) == good) << e.path();
+  }
+  EXPECT_EQ(archived, 1u);
+}
+
+// Rows whose values would make a wrong line are rejected and counted apart; a batch of
+// which every row was rejected is not sent; an absurd pad length falls back to 12.
+TEST_F(ServiceProcess, RejectedRowsAreCountedAndAnAllRejectedBatchIsNotSent) {
+  const std::string fixture =
+      R"({"subsidiaries":[{"sid":"1","number":1,"name":"Main"}],)"
+      R"("stores":[{"sid":"11","store_number":1,"store_code":"001","store_name":"A","subsidiary_sid":"1"},)"
+      R"({"sid":"12","store_number":2,"store_code":"002","store_name":"B","subsidiary_sid":"1"}],"items":[)"
+      R"({"sid":"201","upc":"1,2","qtys":[{"subsidiary_sid":"1","store_sid":"11","quantity":5}]},)"
+      R"({"sid":"202","upc":"3,4","qtys":[{"subsidiary_sid":"1","store_sid":"11","quantity":6}]},)"
+      R"({"sid":"301","upc":"12345","qtys":[{"subsidiary_sid":"1","store_sid":"12","quantity":7}]},)"
+      R"({"sid":"302","upc":"5,6","qtys":[{"subsidiary_sid":"1","store_sid":"12","quantity":8}]},)"
+      R"({"sid":"303","upc":"777","qtys":[{"subsidiary_sid":"1","store_sid":"12","quantity":2,"so_ordered_quantity":3}]}]})";
+  TPrismSimProcess sim({}, fixture);
+  FtpServer ftp(FtpDir, "user", "pw");
+  BaseConfig(sim.Port(), "127.0.0.1:" + std::to_string(ftp.Port()), "1.1=BAD|1.2=GOOD");
+  WriteConfig({"upcpadlength=5000000"});
+  std::string out;
+  EXPECT_EQ(Run({"once"}, &out), 1) << out;
+  EXPECT_NE(out.find("BAD: FAILED processed=0 skipped=0 zero=0 rejected=2"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(FtpDir + "/BAD.csv")) << "a batch without one usable row was sent";
+  EXPECT_FALSE(std::filesystem::exists(DataPath("Batch/BAD.csv")));
+  EXPECT_NE(out.find("GOOD: OK processed=2 skipped=0 zero=1 rejected=1 file=GOOD.csv uploaded"), std::string::npos)
+      << out;
+  EXPECT_EQ(ReadWholeFile(FtpDir + "/GOOD.csv"), "000000012345,7\r\n000000000777,0\r\n");
+  const std::string log = Log();
+  EXPECT_NE(log.find("Item SID: 302: UPC \"5,6\" holds a character that cannot stand in the batch file, rejecting record"),
+            std::string::npos);
+  EXPECT_NE(log.find("     Rejected....1"), std::string::npos);
+  size_t warnings = 0;
+  for (size_t p = 0; (p = log.find("upcpadlength 5000000 is outside 0..64", p)) != std::string::npos; ++p) ++warnings;
+  EXPECT_EQ(warnings, 1u);
+}
+
+// A client ID whose own mapping is wrong is skipped; the other client IDs are processed.
+TEST_F(ServiceProcess, AClientIDWithAWrongMappingIsSkippedAndTheOthersGoOn) {
+  TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "2", "--items", "150"});
+  FtpServer ftp(FtpDir, "user", "pw");
+  BaseConfig(sim.Port(), "127.0.0.1:" + std::to_string(ftp.Port()), "1.99=BAD|1.1=GOOD1|1.1=TWO|1.2=TWO|1.2=GOOD2");
+  std::string out;
+  EXPECT_EQ(Run({"once"}, &out), 1) << "a failed client ID still fails the run\n" << out;
+  EXPECT_NE(out.find("BAD: FAILED"), std::string::npos) << out;
+  EXPECT_NE(out.find("TWO: FAILED"), std::string::npos) << out;
+  EXPECT_NE(out.find("GOOD1: OK processed="), std::string::npos) << out;
+  EXPECT_NE(out.find("GOOD2: OK processed="), std::string::npos) << out;
+  EXPECT_GT(ReadWholeFile(FtpDir + "/GOOD1.csv").size(), 0u);
+  EXPECT_GT(ReadWholeFile(FtpDir + "/GOOD2.csv").size(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(FtpDir + "/BAD.csv"));
+  EXPECT_FALSE(std::filesystem::exists(FtpDir + "/TWO.csv"));
+  const std::string log = Log();
+  EXPECT_NE(log.find("Sbs SID or store SID were blank after lookup based on sbs no and store no -- aborting process"),
+            std::string::npos);
+  EXPECT_NE(log.find("Client ID BAD skipped: subsidiary 1, store 99 is not among Prism's active stores"),
+            std::string::npos);
+  EXPECT_NE(log.find("Client ID TWO skipped: it is mapped to more than one store (subsidiary 1, stores 1,2)"),
+            std::string::npos);
 }
 
 TEST_F(ServiceProcess, SmallBatchWithRestartOnMissingDataEndsWithStatus1AndAFlushedLog) {
@@ -323,6 +515,137 @@ TEST_F(ServiceProcess, InstallAndUninstallWriteAndRemoveTheUnit) {
   ASSERT_EQ(Run({"-UNINSTALL", "unitdir=" + units}), 0);
   EXPECT_FALSE(std::filesystem::exists(units + "/TavrioPrismConnector.service"));
   EXPECT_NE(Log().find("Service uninstalled."), std::string::npos);
+}
+
+// --- settings writers --------------------------------------------------------------------
+
+TEST_F(ServiceProcess, ASettingSavedDuringARunIsNotRevertedByTheRun) {
+  // A slow Prism keeps the run going for several seconds.
+  TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "1", "--items", "30000", "--delay-ms", "100"});
+  BaseConfig(sim.Port(), "127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "1.1=K1");
+  WriteConfig({"useftptouploadfiles=0", "workstationname=BEFORE", "ftpdirectory=old"});
+  const std::string queryBefore = SettingValue("lastquery");
+  ChildProcess once;
+  once.Start({TAVRIO_SERVICE_EXE, "once"}, Env, Root / "once.err");
+  ASSERT_TRUE(WaitForLog("Starting read of on-hand quantities")) << Log();
+  WriteConfig({"workstationname=CHANGED", "ftpdirectory="});
+  ASSERT_EQ(once.Wait(0ms), -1) << "the run must still be going when the setting is saved";
+  ASSERT_EQ(once.Wait(180s), 0) << once.Output();
+  EXPECT_EQ(SettingValue("workstationname"), "CHANGED");
+  EXPECT_EQ(SettingValue("ftpdirectory"), "") << "a key removed meanwhile stays removed";
+  EXPECT_NE(SettingValue("lastquery"), queryBefore) << "the run still saves its own keys";
+  EXPECT_NE(SettingValue("lastquery"), "");
+}
+
+TEST_F(ServiceProcess, TwoWriteconfigProcessesAtOnceBothKeepTheirKeys) {
+  WriteConfig({"prismhostname=host", "workstationname=W"});
+  const std::string folder = DataPath("");
+  // Left by writers that died mid-save: old ones go at the next start, a fresh one (a
+  // writer at work right now) stays.
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+  for (const char* name : {"TavrioPrism.cfg.0123456789abcdef.tmp", "TavrioPrism.cfg.writeconfig"}) {
+    std::ofstream(folder + name) << "x";
+    std::filesystem::last_write_time(folder + name, old);
+  }
+  std::ofstream(folder + "TavrioPrism.cfg.fresh.tmp") << "x";
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    const std::string a = "A" + std::to_string(round), b = "B" + std::to_string(round);
+    ChildProcess first, second;
+    first.Start({TAVRIO_SERVICE_EXE, "writeconfig", "workstationname=" + a}, Env, Root / "w1.err");
+    second.Start({TAVRIO_SERVICE_EXE, "writeconfig", "ftpdirectory=" + b}, Env, Root / "w2.err");
+    ASSERT_EQ(first.Wait(60s), 0) << ReadWholeFile(Root / "w1.err");
+    ASSERT_EQ(second.Wait(60s), 0) << ReadWholeFile(Root / "w2.err");
+    EXPECT_EQ(SettingValue("workstationname"), a);
+    EXPECT_EQ(SettingValue("ftpdirectory"), b);
+    EXPECT_EQ(SettingValue("prismhostname"), "host");
+  }
+  std::vector<std::string> left;
+  for (auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name != "TavrioPrism.cfg" && name.rfind("TavrioPrism.cfg", 0) == 0) left.push_back(name);
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"TavrioPrism.cfg.fresh.tmp", "TavrioPrism.cfg.lock"}));
+}
+
+// --- stops ------------------------------------------------------------------------------
+
+TEST_F(ServiceProcess, SigtermEndsARunWhosePageTricklesIn) {
+  TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "1", "--items", "50"});
+  TricklingPrism prism(sim.Port());
+  BaseConfig(prism.Port(), "127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "1.1=K1");
+  ChildProcess svc;
+  svc.Start({TAVRIO_SERVICE_EXE}, Env, Root / "svc.err");
+  ASSERT_TRUE(WaitForLog("service entering execution loop")) << Log();
+  WriteConfig({"runimmediate=1"});  // the next idle tick starts a run
+  for (int i = 0; i < 600 && !prism.Trickling(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(prism.Trickling()) << Log();
+  std::this_thread::sleep_for(2s);  // well inside the page now
+  svc.Signal(SIGTERM);
+  // The page would go on for ever; the stop ends it (the bound is generous, not a figure).
+  EXPECT_EQ(svc.Wait(60s), 0) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("Stop requested; ending the work in progress."), std::string::npos);
+  EXPECT_NE(log.find("abandoned: a stop was requested"), std::string::npos);
+  EXPECT_NE(log.find("Service stopped"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(DataPath("TavrioPrismConnector.pid")));
+}
+
+TEST_F(ServiceProcess, SigtermDuringTheSettlePauseEndsTheService) {
+  TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "1", "--items", "10"});
+  BaseConfig(sim.Port(), "127.0.0.1:21", "1.1=K1");
+  WriteConfig({"scanscheduling=1"});  // configured times: the 120-second settle pause
+  ChildProcess svc;
+  svc.Start({TAVRIO_SERVICE_EXE}, Env, Root / "svc.err");
+  ASSERT_TRUE(WaitForLog("Pausing 120 seconds to allow Prism to settle.")) << Log();
+  svc.Signal(SIGTERM);
+  EXPECT_EQ(svc.Wait(60s), 0) << Log();  // long before the pause would have ended
+  const std::string log = Log();
+  EXPECT_NE(log.find("Settle pause ended by a stop request"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Calling logic.Enable"), std::string::npos);
+  EXPECT_NE(log.find("Service stopped"), std::string::npos);
+}
+
+TEST_F(ServiceProcess, TheRestartExitOfTheServiceLeavesNoPidFile) {
+  TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "1", "--items", "50"});
+  BaseConfig(sim.Port(), "127.0.0.1:" + std::to_string(UnusedLoopbackPort()), "1.1=K1");
+  WriteConfig({"restartonmissingdata=True"});
+  ChildProcess svc;
+  svc.Start({TAVRIO_SERVICE_EXE}, Env, Root / "svc.err");
+  ASSERT_TRUE(WaitForLog("service entering execution loop")) << Log();
+  EXPECT_TRUE(std::filesystem::exists(DataPath("TavrioPrismConnector.pid")));
+  WriteConfig({"runimmediate=1"});
+  // A small batch ends the process for the service manager to start it again.
+  EXPECT_EQ(svc.Wait(120s), 1) << Log();
+  EXPECT_NE(Log().find("Database issues detected; restarting service in 10 seconds..."), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(DataPath("TavrioPrismConnector.pid")))
+      << "a pid file left behind names a stranger's process later";
+}
+
+// --- install into a data folder that cannot be made ---------------------------------------
+
+TEST_F(ServiceProcess, InstallAndUninstallReportAnUnusableDataFolder) {
+  const std::string units = Root / "units";
+  std::filesystem::create_directories(units);
+  // A data folder below a plain file cannot be created, root or not.
+  std::ofstream(Root / "not-a-folder") << "x";
+  Env["PROGRAMDATA"] = Root / "not-a-folder/data";
+  const std::string unit = units + "/TavrioPrismConnector.service";
+  std::string out;
+  EXPECT_EQ(Run({"install", "unitdir=" + units}, &out), 1) << out;
+  EXPECT_NE(ReadWholeFile(Root / "stderr.txt").find("install: the connector cannot start here"), std::string::npos)
+      << ReadWholeFile(Root / "stderr.txt");
+  EXPECT_FALSE(std::filesystem::exists(unit)) << "nothing registered that cannot start";
+  // A registration made earlier still goes when the connector cannot start.
+  std::ofstream(unit) << "[Unit]\n";
+  EXPECT_EQ(Run({"uninstall", "unitdir=" + units}, &out), 0) << out << ReadWholeFile(Root / "stderr.txt");
+  EXPECT_FALSE(std::filesystem::exists(unit));
+  EXPECT_NE(ReadWholeFile(Root / "stderr.txt").find("uninstall: the connector cannot start"), std::string::npos);
+  // A unit folder that cannot take the file is reported too.
+  Env["PROGRAMDATA"] = Data;
+  EXPECT_EQ(Run({"install", "unitdir=" + (Root / "not-a-folder")}, &out), 1) << out;
+  EXPECT_NE(ReadWholeFile(Root / "stderr.txt").find("install: cannot create"), std::string::npos);
 }
 
 }  // namespace

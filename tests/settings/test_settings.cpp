@@ -110,6 +110,7 @@ void FillEveryKey(TTavrioSettings& s) {
   s.ftppassword = "uppass";
   s.ftpdirectory = "/incoming";
   s.usesftp = true;
+  s.atomicupload = false;
   s.smtphost = "smtp.example.org";
   s.smtpusername = "mailer";
   s.smtppassword = "mailpass";
@@ -158,6 +159,7 @@ TEST_F(SettingsTest, SaveAndLoadRoundTripEveryKey) {
   EXPECT_EQ(s.ftppassword, expected.ftppassword);
   EXPECT_EQ(s.ftpdirectory, expected.ftpdirectory);
   EXPECT_TRUE(s.usesftp);
+  EXPECT_FALSE(s.atomicupload);
   EXPECT_EQ(s.smtphost, expected.smtphost);
   EXPECT_EQ(s.smtpusername, expected.smtpusername);
   EXPECT_EQ(s.smtppassword, expected.smtppassword);
@@ -196,7 +198,7 @@ TEST_F(SettingsTest, FileIsScrambledAnsiWithCrLfLinesInKeyOrder) {
                                     "sundaytime1=", "saturdaytime6=", "loglevel=", "runimmediate=",
                                     "prismhostname=", "prismportnum=", "prismusername=", "prismpassword=",
                                     "workstationname=", "debug=", "debugsmtp=", "useftptouploadfiles=",
-                                    "ftphost=", "ftpusername=", "ftppassword=", "usesftp=", "smtphost=",
+                                    "ftphost=", "ftpusername=", "ftppassword=", "usesftp=", "atomicupload=", "smtphost=",
                                     "smtpusername=", "smtppassword=", "smtpusetls=", "uploadfromaddr=",
                                     "uploadfromname=", "upcpadlength=", "orvexftpusername=",
                                     "orvexftppassword=", "restartonmissingdata=", "notifyonstartup=",
@@ -207,7 +209,7 @@ TEST_F(SettingsTest, FileIsScrambledAnsiWithCrLfLinesInKeyOrder) {
     ASSERT_NE(at, std::string::npos) << key;
     last = at + 1;
   }
-  EXPECT_EQ(std::count(plain.begin(), plain.end(), '\n'), 77 - 2);  // 77 keys, one slot unset, no ftpdirectory
+  EXPECT_EQ(std::count(plain.begin(), plain.end(), '\n'), 78 - 2);  // 78 keys, one slot unset, no ftpdirectory
 }
 
 TEST_F(SettingsTest, CharactersOutsideTheCodePageBecomeQuestionMarks) {
@@ -249,6 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"UseFtpZero", "useftptouploadfiles=0\r\n", [](auto& s) { EXPECT_FALSE(s.useftptouploadfiles); }},
         FormCase{"UseFtpTrueWordIsOff", "useftptouploadfiles=true\r\n", [](auto& s) { EXPECT_FALSE(s.useftptouploadfiles); }},
         FormCase{"UseFtpOne", "useftptouploadfiles=1\r\n", [](auto& s) { EXPECT_TRUE(s.useftptouploadfiles); }},
+        FormCase{"AtomicUploadMissingIsTrue", "debug=0\r\n", [](auto& s) { EXPECT_TRUE(s.atomicupload); }},
+        FormCase{"AtomicUploadZero", "atomicupload=0\r\n", [](auto& s) { EXPECT_FALSE(s.atomicupload); }},
+        FormCase{"AtomicUploadOne", "atomicupload=1\r\n", [](auto& s) { EXPECT_TRUE(s.atomicupload); }},
         FormCase{"UseSftpYes", "usesftp= yes \r\n", [](auto& s) { EXPECT_TRUE(s.usesftp); }},
         FormCase{"UseSftpMinusOne", "usesftp=-1\r\n", [](auto& s) { EXPECT_TRUE(s.usesftp); }},
         FormCase{"UseSftpOne", "usesftp=1\r\n", [](auto& s) { EXPECT_TRUE(s.usesftp); }},

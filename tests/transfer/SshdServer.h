@@ -141,6 +141,10 @@ class SshdServer {
     if (FUserCreated) RunUserTool({"/usr/sbin/userdel", "-f", FUser});
   }
 
+  // Options of the SFTP server for the next Start, for example "-P rename" to refuse
+  // renames or "-P write" to refuse writes.
+  std::string SftpServerFlags;
+
   bool Available() const { return FSkipReason.empty(); }
   const std::string& SkipReason() const { return FSkipReason; }
 
@@ -160,7 +164,7 @@ class SshdServer {
                        << "PermitRootLogin no\n"
                        << "AllowUsers " << FUser << "\n"
                        << "StrictModes no\n"
-                       << "Subsystem sftp internal-sftp\n"
+                       << "Subsystem sftp internal-sftp " << SftpServerFlags << "\n"
                        << "LogLevel VERBOSE\n";
     FLog = FDir / "sshd.log";
     std::ofstream(FLog, std::ios::trunc).close();

@@ -311,24 +311,15 @@ TEST_F(SftpNoServerTest, ClosedPortAndUnknownHost) {
 
 // --- TTavrioSFTP ----------------------------------------------------------------------
 
-TEST_F(SftpTest, TavrioClientTakesTheTrimmedEndPointAndUploadsUnderTheBareName) {
+TEST_F(SftpTest, TavrioClientTakesTheTrimmedEndPointAndAccount) {
   Settings().ftphost = "  127.0.0.1:" + std::to_string(Server->Port()) + " ";
   Settings().ftpusername = " " + Server->User() + "\t";
   Settings().ftppassword = " " + Server->Password() + " ";
-  std::filesystem::create_directories(Server->Home() + "/in");
-  std::filesystem::create_directories(*Root / "batch/deep");
-  const std::string local = *Root / "batch/deep/K12.csv";
-  WriteFile(local, "012345678905,3\r\n");
-
   TTavrioSFTP sftp;
   EXPECT_EQ(sftp.Host(), "127.0.0.1:" + std::to_string(Server->Port()));
   EXPECT_EQ(sftp.Port(), 22);
   ASSERT_TRUE(sftp.Connect()) << sftp.LastErrorMessage();
-  sftp.ChangeDir("in");  // opens a handle; uploads still go to the login directory
-  sftp.TransmitBatch(local);
-  EXPECT_EQ(sftp.LastStatus(), 1) << sftp.LastErrorMessage();
-  EXPECT_EQ(ReadWholeFile(Server->Home() + "/K12.csv"), "012345678905,3\r\n");
-  EXPECT_FALSE(std::filesystem::exists(Server->Home() + "/in/K12.csv"));
+  EXPECT_EQ(sftp.Port(), Server->Port());
   sftp.Disconnect();
 }
 

@@ -1,11 +1,13 @@
-// The engine's SFTP route (TransmitBatch with usesftp on) against a real sshd: where the
-// batch file lands, what a failure leaves in the log, and lastsuccessfulupload.
+// The engine's upload routes (TransmitBatch) against a real sshd and pyftpdlib: where the
+// batch file lands, what a failure leaves on the server and in the log, and
+// lastsuccessfulupload.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <asio.hpp>
 #include <filesystem>
 #include <memory>
+#include <map>
 #include <string>
 
 #include "ChildProcess.h"
@@ -19,11 +21,11 @@
 namespace tavrio::test {
 namespace {
 
-class SftpRouteTest : public ::testing::Test {
+// The engine with a private data folder; Transmit writes a batch file through the
+// engine's own stream and transmits it.
+class EngineRouteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Server = std::make_unique<SshdServer>();
-    if (!Server->Available()) GTEST_SKIP() << "skipped: " << Server->SkipReason();
     Root = std::make_unique<TempFolder>("sftproute");
     setenv("PROGRAMDATA", Root->Path().c_str(), 1);
     ResetCommonAppDataFolder();
@@ -33,10 +35,6 @@ class SftpRouteTest : public ::testing::Test {
     SetGlobalLogLevel(9);
     auto& S = Settings();
     S.useftptouploadfiles = true;
-    S.usesftp = true;
-    S.ftphost = "127.0.0.1:" + std::to_string(Server->Port());
-    S.ftpusername = Server->User();
-    S.ftppassword = Server->Password();
     S.debug = true;
     S.lastsuccessfulupload = 0;
   }
@@ -44,17 +42,15 @@ class SftpRouteTest : public ::testing::Test {
     Engine.reset();
     EndGlobalLogging();
     ResetCommonAppDataFolder();
-    Server.reset();
     Root.reset();
   }
 
-  // Writes the batch file through the engine's own stream and transmits it.
-  void Transmit(const std::string& AClientID, const std::string& ALine) {
+  void Transmit(const std::string& AClientID, const std::string& AContent) {
     std::unique_ptr<TAnsiTextStream> stream;
     Path = Engine->OpenStream(AClientID, stream);
-    stream->WriteLn(ALine);
+    stream->Stream()->WriteBuffer(AContent.data(), static_cast<int32_t>(AContent.size()));
     EXPECT_NO_THROW(Engine->TransmitBatch(AClientID, "", Path, stream));
-    EXPECT_EQ(stream, nullptr);  // the route closes the batch file
+    StreamClosed = stream == nullptr;
   }
   std::string LogText() {
     EndGlobalLogging();
@@ -62,12 +58,54 @@ class SftpRouteTest : public ::testing::Test {
     for (auto& e : std::filesystem::directory_iterator(LogFolder())) all += ReadWholeFile(e.path().string());
     return all;
   }
+  // Every file of a remote folder, with its size.
+  static std::map<std::string, uintmax_t> Sizes(const std::string& ADir) {
+    std::map<std::string, uintmax_t> files;
+    for (const auto& e : std::filesystem::directory_iterator(ADir)) files[e.path().filename().string()] = e.file_size();
+    return files;
+  }
+  // Batch lines. Large contents are compared with ==: gtest's line diff of two large
+  // texts needs gigabytes.
+  static std::string Lines(int ACount, char AKind) {
+    std::string s;
+    for (int i = 0; i < ACount; ++i) s += std::string(1, AKind) + std::to_string(100000000000 + i) + ",3\r\n";
+    return s;
+  }
 
   asio::io_context IO;
-  std::unique_ptr<SshdServer> Server;
   std::unique_ptr<TempFolder> Root;
   std::unique_ptr<TdlgConnectorLogic> Engine;
   std::string Path;
+  bool StreamClosed = false;
+};
+
+class SftpRouteTest : public EngineRouteTest {
+ protected:
+  void SetUp() override {
+    Server = std::make_unique<SshdServer>();
+    if (!Server->Available()) GTEST_SKIP() << "skipped: " << Server->SkipReason();
+    EngineRouteTest::SetUp();
+    auto& S = Settings();
+    S.usesftp = true;
+    S.ftphost = "127.0.0.1:" + std::to_string(Server->Port());
+    S.ftpusername = Server->User();
+    S.ftppassword = Server->Password();
+  }
+  void TearDown() override {
+    EngineRouteTest::TearDown();
+    Server.reset();
+  }
+  void Transmit(const std::string& AClientID, const std::string& ALine) {
+    EngineRouteTest::Transmit(AClientID, ALine + "\r\n");
+    EXPECT_TRUE(StreamClosed);  // the route closes the batch file
+  }
+  // Restarts the server with other SFTP server options.
+  void Restart(const std::string& AFlags) {
+    Server->SftpServerFlags = AFlags;
+    Server->Start("hostkey_ed25519");
+  }
+
+  std::unique_ptr<SshdServer> Server;
 };
 
 TEST_F(SftpRouteTest, UploadsIntoTheConfiguredDirectoryOrTheLoginDirectory) {
@@ -121,6 +159,86 @@ TEST_F(SftpRouteTest, FailuresAreLoggedAtLevel0AndLeaveLastSuccessfulUploadAlone
     EXPECT_NE(log.substr(lineStart, at - lineStart).find(" ERROR"), std::string::npos);
   }
   EXPECT_NE(log.find("no such file"), std::string::npos);
+}
+
+TEST_F(SftpRouteTest, ARefusedUploadLeavesTheGoodBatchOnTheServer) {
+  const std::string inbox = Server->Home() + "/inbox";
+  std::filesystem::create_directories(inbox);
+  Server->Chown(inbox);
+  Settings().ftpdirectory = inbox;
+  const std::string good = Lines(20000, 'g');
+  EngineRouteTest::Transmit("K1", good);
+  ASSERT_TRUE(ReadWholeFile(inbox + "/K1.csv") == good);
+
+  // The next run meets a server that refuses writes.
+  Restart("-P write");
+  Settings().lastsuccessfulupload = 0;
+  EngineRouteTest::Transmit("K1", Lines(30000, 'b'));
+  EXPECT_EQ(Settings().lastsuccessfulupload, 0);
+  EXPECT_EQ(Sizes(inbox), (std::map<std::string, uintmax_t>{{"K1.csv", good.size()}}));
+  EXPECT_TRUE(ReadWholeFile(inbox + "/K1.csv") == good);
+  EXPECT_NE(LogText().find("Unable to upload K1.csv to " + inbox + "/K1.csv on the SFTP server: "), std::string::npos);
+}
+
+TEST_F(SftpRouteTest, WithAtomicUploadsOffTheBatchGoesStraightToItsName) {
+  // A server that refuses renames takes the batch only with atomicupload off.
+  Restart("-P rename,posix-rename");
+  const std::string batch = Lines(100, 'a');
+  EngineRouteTest::Transmit("K1", batch);
+  EXPECT_FALSE(std::filesystem::exists(Server->Home() + "/K1.csv"));
+  Settings().atomicupload = false;
+  EngineRouteTest::Transmit("K1", batch);
+  EXPECT_TRUE(ReadWholeFile(Server->Home() + "/K1.csv") == batch);
+  EXPECT_GT(Settings().lastsuccessfulupload, 0);
+}
+
+// --- FTP ------------------------------------------------------------------------------
+
+class FtpRouteTest : public EngineRouteTest {
+ protected:
+  void SetUp() override {
+    EngineRouteTest::SetUp();
+    Dir = *Root / "ftproot";
+    std::filesystem::create_directories(Dir);
+    auto& S = Settings();
+    S.usesftp = false;
+    S.ftpusername = "tavrio";
+    S.ftppassword = "secret";
+  }
+  void Use(const FtpServer& AServer) { Settings().ftphost = "127.0.0.1:" + std::to_string(AServer.Port()); }
+  std::string Dir;
+};
+
+TEST_F(FtpRouteTest, AnUploadCutOffMidwayLeavesTheGoodBatchOnTheServer) {
+  const std::string good = Lines(30000, 'g');
+  {
+    FtpServer server(Dir, "tavrio", "secret");
+    Use(server);
+    EngineRouteTest::Transmit("K1", good);
+    ASSERT_TRUE(ReadWholeFile(Dir + "/K1.csv") == good);
+  }
+  FtpServer dropping(Dir, "tavrio", "secret", 65536);
+  Use(dropping);
+  Settings().lastsuccessfulupload = 0;
+  EngineRouteTest::Transmit("K1", Lines(30000, 'b'));
+  EXPECT_EQ(Settings().lastsuccessfulupload, 0);
+  EXPECT_EQ(Sizes(Dir), (std::map<std::string, uintmax_t>{{"K1.csv", good.size()}}));
+  EXPECT_TRUE(ReadWholeFile(Dir + "/K1.csv") == good);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("SendFTP while calling FTP Put"), std::string::npos) << log;
+  EXPECT_NE(log.find("The batch file K1.csv was not uploaded"), std::string::npos);
+}
+
+TEST_F(FtpRouteTest, WithAtomicUploadsOffTheBatchGoesStraightToItsName) {
+  FtpServer server(Dir, "tavrio", "secret", -1, {"--perm", "elradmwMT"});  // no renames
+  Use(server);
+  const std::string batch = Lines(100, 'a');
+  EngineRouteTest::Transmit("K1", batch);
+  EXPECT_TRUE(std::filesystem::is_empty(Dir));
+  Settings().atomicupload = false;
+  EngineRouteTest::Transmit("K1", batch);
+  EXPECT_TRUE(ReadWholeFile(Dir + "/K1.csv") == batch);
+  EXPECT_GT(Settings().lastsuccessfulupload, 0);
 }
 
 }  // namespace

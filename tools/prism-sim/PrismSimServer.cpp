@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +27,16 @@ std::string NonceResponse(const std::string& nonce) {
   return std::to_string(b * 17);
 }
 
+std::string CheckFaults(const TSimFaults& f) {
+  if (f.ErrorStatus < 100 || f.ErrorStatus > 599) return "error_status";
+  if (f.TrickleMs < 1 || f.TrickleMs > 60000) return "trickle_ms";
+  if (f.OversizedMb < 1 || f.OversizedMb > 65536) return "oversized_mb";
+  for (int v : {f.DelayMs, f.ErrorPage, f.MalformedPage, f.MissingQtyPage, f.DropPage, f.NoContentPage,
+                f.RedirectPage, f.TricklePage, f.OversizedPage})
+    if (v < 0) return "a page or delay value";
+  return "";
+}
+
 namespace {
 
 constexpr size_t kNonceMemory = 4096;
@@ -39,12 +51,41 @@ void Text(httplib::Response& res, int status, const std::string& body) {
   res.set_content(body, "text/plain");
 }
 
+// The numeric faults by their control-endpoint name, in the order /sim/faults shows them.
+struct TFaultField {
+  const char* Name;
+  int TSimFaults::*Member;
+};
+constexpr TFaultField kFaultFields[] = {
+    {"delay_ms", &TSimFaults::DelayMs},
+    {"error_page", &TSimFaults::ErrorPage},
+    {"error_status", &TSimFaults::ErrorStatus},
+    {"malformed_page", &TSimFaults::MalformedPage},
+    {"missing_qty_page", &TSimFaults::MissingQtyPage},
+    {"drop_page", &TSimFaults::DropPage},
+    {"no_content_page", &TSimFaults::NoContentPage},
+    {"redirect_page", &TSimFaults::RedirectPage},
+    {"trickle_page", &TSimFaults::TricklePage},
+    {"trickle_ms", &TSimFaults::TrickleMs},
+    {"oversized_page", &TSimFaults::OversizedPage},
+    {"oversized_mb", &TSimFaults::OversizedMb},
+};
+
 std::string FaultsJson(const TSimFaults& f) {
-  return "{\"delay_ms\":" + std::to_string(f.DelayMs) + ",\"error_page\":" + std::to_string(f.ErrorPage) +
-         ",\"error_status\":" + std::to_string(f.ErrorStatus) + ",\"malformed_page\":" +
-         std::to_string(f.MalformedPage) + ",\"missing_qty_page\":" + std::to_string(f.MissingQtyPage) +
-         ",\"drop_page\":" + std::to_string(f.DropPage) + ",\"refuse_login\":" + (f.RefuseLogin ? "true" : "false") +
-         "}";
+  std::string json = "{";
+  for (const TFaultField& field : kFaultFields)
+    json += std::string("\"") + field.Name + "\":" + std::to_string(f.*field.Member) + ",";
+  return json + "\"refuse_login\":" + (f.RefuseLogin ? "true" : "false") + "}";
+}
+
+// Byte i of an oversized page: the real page up to its closing bracket, blanks, then the
+// bracket as the last byte, so the body stays one valid JSON array of the requested size.
+void FillOversized(const std::string& page, size_t total, size_t offset, std::string& chunk) {
+  const size_t head = page.empty() ? 0 : page.size() - 1;
+  for (size_t i = 0; i < chunk.size(); ++i) {
+    const size_t at = offset + i;
+    chunk[i] = at + 1 == total ? ']' : at < head ? page[at] : ' ';
+  }
 }
 
 }  // namespace
@@ -66,6 +107,7 @@ struct TPrismSimServer::TImpl {
   std::unordered_map<std::string, TSession> Sessions;
   std::string RequestLines;
   FILE* LogFile = nullptr;
+  std::atomic<bool> Stopping{false};  // ends trickling answers so that Stop returns promptly
 
   TImpl(TSimServerConfig config, std::shared_ptr<const TSimDataset> data)
       : Config(std::move(config)), Engine(std::move(data)), Faults(Config.Faults) {
@@ -200,6 +242,15 @@ struct TPrismSimServer::TImpl {
                         "text/html");
         return;
       }
+      if (f.NoContentPage == page) {
+        res.status = 204;
+        return;
+      }
+      if (f.RedirectPage == page) {
+        res.status = 302;
+        res.set_header("Location", "/v1/rest/moved");
+        return;
+      }
       auto body = std::make_shared<std::string>(Engine.Page(resource, request, f.MissingQtyPage == page));
       if (f.DropPage == page) {
         // Promise the whole body, send half of it, then give up: the peer sees the
@@ -212,12 +263,40 @@ struct TPrismSimServer::TImpl {
                                  });
         return;
       }
+      if (f.TricklePage == page) return Trickle(res, body, f.TrickleMs);
+      if (f.OversizedPage == page) return Oversized(res, body, static_cast<size_t>(f.OversizedMb) << 20);
       if (f.MalformedPage == page) body->resize(std::max<size_t>(1, body->size() / 2));
       res.status = 200;
       res.set_content(*body, "application/json");
     } catch (const TSimBadRequest& e) {
       Text(res, 400, e.what());
     }
+  }
+
+  // One byte per call, each after a pause; a stopping server or a gone peer ends it.
+  void Trickle(httplib::Response& res, std::shared_ptr<std::string> body, int pauseMs) {
+    res.status = 200;
+    res.set_content_provider(body->size(), "application/json",
+                             [this, body, pauseMs](size_t offset, size_t, httplib::DataSink& sink) {
+                               for (int waited = 0; waited < pauseMs; waited += 10) {
+                                 if (Stopping) return false;
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, pauseMs - waited)));
+                               }
+                               return !Stopping && sink.is_writable() && sink.write(body->data() + offset, 1);
+                             });
+  }
+
+  // Streamed in pieces, so the simulator never holds the whole body.
+  void Oversized(httplib::Response& res, std::shared_ptr<std::string> page, size_t total) {
+    total = std::max(total, page->size());
+    res.status = 200;
+    res.set_content_provider(total, "application/json",
+                             [this, page, total](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (Stopping) return false;
+                               std::string chunk(std::min<size_t>(1 << 16, total - offset), ' ');
+                               FillOversized(*page, total, offset, chunk);
+                               return sink.write(chunk.data(), chunk.size());
+                             });
   }
 
   // ------------------------------------------------------------ control
@@ -229,24 +308,24 @@ struct TPrismSimServer::TImpl {
     for (auto [name, value] : params) {
       for (char& c : name)
         if (c == '-') c = '_';
-      int v = 0;
-      auto r = std::from_chars(value.data(), value.data() + value.size(), v);
-      const bool ok = !value.empty() && r.ec == std::errc() && r.ptr == value.data() + value.size() && v >= 0;
       if (name == "refuse_login" && (value == "true" || value == "false")) {
         f.RefuseLogin = value == "true";
         continue;
       }
+      int v = 0;
+      auto r = std::from_chars(value.data(), value.data() + value.size(), v);
+      const bool ok = !value.empty() && r.ec == std::errc() && r.ptr == value.data() + value.size() && v >= 0;
       if (!ok) return Text(res, 400, "Invalid value for " + name);
-      if (name == "delay_ms") f.DelayMs = v;
-      else if (name == "error_page") f.ErrorPage = v;
-      else if (name == "error_status") f.ErrorStatus = v;
-      else if (name == "malformed_page") f.MalformedPage = v;
-      else if (name == "missing_qty_page") f.MissingQtyPage = v;
-      else if (name == "drop_page") f.DropPage = v;
-      else if (name == "refuse_login") f.RefuseLogin = v != 0;
-      else return Text(res, 400, "Unknown fault " + name);
+      if (name == "refuse_login") {
+        f.RefuseLogin = v != 0;
+        continue;
+      }
+      auto field = std::find_if(std::begin(kFaultFields), std::end(kFaultFields),
+                                [&](const TFaultField& ff) { return name == ff.Name; });
+      if (field == std::end(kFaultFields)) return Text(res, 400, "Unknown fault " + name);
+      f.*field->Member = v;
     }
-    if (f.ErrorStatus < 100 || f.ErrorStatus > 599) return Text(res, 400, "Invalid value for error_status");
+    if (const std::string bad = CheckFaults(f); !bad.empty()) return Text(res, 400, "Invalid value for " + bad);
     {
       std::lock_guard g(Lock);
       Faults = f;
@@ -262,7 +341,14 @@ struct TPrismSimServer::TImpl {
   }
 
   void Routes() {
-    Http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    Http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      // A POST with its parameters in the query often carries no body and no Content-Length
+      // (curl -X POST); the server would refuse it with 400 before any route saw it.
+      if (req.method == "POST" && (req.path == "/sim/faults" || req.path == "/sim/reset") &&
+          !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+        req.path == "/sim/faults" ? SetFaults(req, res) : Reset(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+      }
       if (req.path.rfind("/sim/", 0) != 0) {
         LogRequest(req);
         const int delay = CurrentFaults().DelayMs;
@@ -307,6 +393,9 @@ int TPrismSimServer::Bind() {
 
 void TPrismSimServer::Run() { FImpl->Http.listen_after_bind(); }
 
-void TPrismSimServer::Stop() { FImpl->Http.stop(); }
+void TPrismSimServer::Stop() {
+  FImpl->Stopping = true;
+  FImpl->Http.stop();
+}
 
 }  // namespace tavrio::sim

@@ -16,8 +16,17 @@ struct TSimFaults {
   int MalformedPage = 0;  // status 200, JSON cut short
   int MissingQtyPage = 0; // inventory items without "sbsinventoryqtys"
   int DropPage = 0;       // full Content-Length, half the body, connection closed
+  int NoContentPage = 0;  // status 204, no body
+  int RedirectPage = 0;   // status 302 with a Location and no body
+  int TricklePage = 0;    // the page's body, one byte every TrickleMs
+  int TrickleMs = 500;
+  int OversizedPage = 0;  // a valid JSON array padded with blanks to OversizedMb MiB
+  int OversizedMb = 300;
   bool RefuseLogin = false;
 };
+
+// Name of the first fault value out of range ("" when all are valid).
+std::string CheckFaults(const TSimFaults& f);
 
 struct TSimServerConfig {
   std::string Host = "127.0.0.1";

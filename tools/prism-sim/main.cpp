@@ -61,6 +61,13 @@ Faults (page numbers count from 1 and apply to every collection; 0 = off):
   --malformed-page N     page N answers 200 with JSON cut short
   --missing-qty-page N   inventory items of page N lack "sbsinventoryqtys"
   --drop-page N          page N announces its full length, sends half, and closes
+  --no-content-page N    page N answers 204 No Content without a body
+  --redirect-page N      page N answers 302 Found (Location /v1/rest/moved) without a body
+  --trickle-page N       page N sends its body one byte at a time, --trickle-ms apart
+  --trickle-ms N         pause before each trickled byte (default 500, 1..60000)
+  --oversized-page N     page N is a valid JSON array padded with blanks to --oversized-mb
+                         MiB, streamed (the simulator never holds it whole)
+  --oversized-mb N       size of the oversized page in MiB (default 300, 1..65536)
   --refuse-login         every auth request answers 401
 
 REST interface (below /v1/rest/):
@@ -83,8 +90,10 @@ REST interface (below /v1/rest/):
 Control (not logged, not delayed):
   GET  /sim/requests     the request log as plain text
   GET  /sim/faults       the faults in force, as JSON
-  POST /sim/faults       set faults from query or form parameters: delay_ms, error_page,
-                         error_status, malformed_page, missing_qty_page, drop_page,
+  POST /sim/faults       set faults from query or form parameters (a POST without a body
+                         is fine): delay_ms, error_page, error_status, malformed_page,
+                         missing_qty_page, drop_page, no_content_page, redirect_page,
+                         trickle_page, trickle_ms, oversized_page, oversized_mb,
                          refuse_login (0/1/true/false); others keep their value
   GET|POST /sim/reset    faults back to the command line's, request log (memory) emptied
 
@@ -157,6 +166,12 @@ TOptions Parse(int argc, char** argv) {
       {"--malformed-page", intTo(s.Faults.MalformedPage)},
       {"--missing-qty-page", intTo(s.Faults.MissingQtyPage)},
       {"--drop-page", intTo(s.Faults.DropPage)},
+      {"--no-content-page", intTo(s.Faults.NoContentPage)},
+      {"--redirect-page", intTo(s.Faults.RedirectPage)},
+      {"--trickle-page", intTo(s.Faults.TricklePage)},
+      {"--trickle-ms", intTo(s.Faults.TrickleMs)},
+      {"--oversized-page", intTo(s.Faults.OversizedPage)},
+      {"--oversized-mb", intTo(s.Faults.OversizedMb)},
   };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i], value;
@@ -185,10 +200,9 @@ TOptions Parse(int argc, char** argv) {
     }
   }
   if (s.Port < 0 || s.Port > 65535) Usage("--port must be 0..65535");
-  if (s.Faults.ErrorStatus < 100 || s.Faults.ErrorStatus > 599) Usage("--error-status must be 100..599");
-  for (int v : {s.Faults.DelayMs, s.Faults.ErrorPage, s.Faults.MalformedPage, s.Faults.MissingQtyPage,
-                s.Faults.DropPage})
-    if (v < 0) Usage("fault values must not be negative");
+  if (const std::string bad = CheckFaults(s.Faults); !bad.empty())
+    Usage("invalid fault value: " + bad + " (page numbers and delays >= 0, --error-status 100..599, "
+          "--trickle-ms 1..60000, --oversized-mb 1..65536)");
   return o;
 }
 

@@ -1,19 +1,20 @@
 #include "configurator/core/uTavrioUploadTests.h"
 
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <random>
 
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "shared/uKwExceptions.h"
 #include "shared/uKwLogging.h"
 #include "shared/uKwNonVisualUtils.h"
-#include "shared/uKwStreams.h"
-#include "shared/uKwTextStream.h"
 #include "shared/uTavrioBatchNames.h"
 #include "shared/uTavrioPrismConnectorCommon.h"
 #include "shared/uTavrioPrismFolders.h"
 #include "transfer/uKwFTPClient.h"
 #include "transfer/uTavrioFTP.h"
+#include "transfer/uTavrioUpload.h"
 
 namespace tavrio {
 
@@ -38,37 +39,6 @@ void PrepareSFTPClient(TSFTP& AClient) {
 
 }  // namespace
 
-void SplitHostAndPort(const std::string& AText, int ADefaultPort, std::string& AHost, int& APort) {
-  AHost = Trim(AText);
-  APort = ADefaultPort;
-  size_t colon = std::string::npos;
-  if (!AHost.empty() && AHost.front() == '[') {
-    const size_t close = AHost.find(']');
-    if (close != std::string::npos) {
-      if (close + 1 < AHost.size() && AHost[close + 1] == ':') colon = close + 1;
-      const std::string inner = AHost.substr(1, close - 1);
-      if (colon != std::string::npos) {
-        try {
-          APort = std::stoi(AHost.substr(colon + 1));
-        } catch (...) {
-          APort = -1;  // refused by the client's own port check
-        }
-      }
-      AHost = inner;
-      return;
-    }
-  }
-  colon = AHost.find(':');
-  if (colon != std::string::npos && AHost.find(':', colon + 1) == std::string::npos) {
-    try {
-      APort = std::stoi(AHost.substr(colon + 1));
-    } catch (...) {
-      APort = -1;
-    }
-    AHost.erase(colon);
-  }
-}
-
 void PrepareFTPClient(TKwFTPClient& AClient, const std::string& AHostText) {
   SplitHostAndPort(AHostText, 21, AClient.Host, AClient.Port);
   AClient.ConnectTimeoutMs = ActionConnectTimeoutMs;
@@ -83,7 +53,7 @@ void btnTestTavrioFTPClick(const TEndpointEdits& AEdits, TActionView& AView) {
   s.ftpusername = Trim(AEdits.Username);
   s.ftppassword = Trim(AEdits.Password);
   if (AEdits.SFTP)
-    TestSFTPEndpoint(AEdits.Directory, AView);
+    TestSFTPEndpoint(AEdits.Directory, AEdits.Atomic, AView);
   else
     TestFTPEndpoint(AEdits, AView);
 }
@@ -95,11 +65,11 @@ void TestFTPEndpoint(const TEndpointEdits& AEdits, TActionView& AView) {
     PrepareFTPClient(ftp, AEdits.Host);
     ftp.Username = Trim(AEdits.Username);
     ftp.Password = Trim(AEdits.Password);
-    ftp.Connect();
-    if (ftp.Connected()) {
-      const std::string dir = Trim(AEdits.Directory);
-      if (!dir.empty()) ftp.ChangeDir(dir);
-      ftp.Disconnect();
+    // The route enters the directory after the login.
+    TFTPUploadRoute route(ftp, {Trim(AEdits.Directory), AEdits.Atomic});
+    if (!route.Connect()) route.RaiseLastError();
+    if (route.Connected()) {
+      route.Disconnect();
       LogMsg(1, "FTP test of " + ftp.Host + " succeeded", LOG_INFO, area);
       AView.ShowMessage("Success");
     } else {
@@ -112,50 +82,50 @@ void TestFTPEndpoint(const TEndpointEdits& AEdits, TActionView& AView) {
   }
 }
 
-std::string SFTPTestFilePath() { return JoinPath({platform::TempFolder(), "test.txt"}); }
+std::string CreateSFTPTestFile(std::string& AError) {
+  static std::mt19937_64 random{std::random_device{}()};
+  std::string path;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    char name[40];
+    std::snprintf(name, sizeof name, "tavrio-sftp-test-%016llx.txt", static_cast<unsigned long long>(random()));
+    path = JoinPath({platform::TempFolder(), name});
+    AError = platform::CreateNewFile(path, "This is a test file\r\n");
+    if (AError.empty()) return path;
+  }
+  AError = "Cannot create the local test file " + path + ": " + AError;
+  return {};
+}
 
-void TestSFTPEndpoint(const std::string& ADirectory, TActionView& AView) {
+void TestSFTPEndpoint(const std::string& ADirectory, bool AAtomic, TActionView& AView) {
   const char* area = "TestSFTPEndpoint";
-  TTavrioSFTP sftp;
-  PrepareSFTPClient(sftp);
+  TSFTPUploadRoute route({Trim(ADirectory), AAtomic});
+  PrepareSFTPClient(route.Client());
   bool ok = false;
-  sftp.Connect();
-  if (!sftp.Connected()) {
+  std::string error;
+  if (!route.Connect()) {
+    error = route.LastError();
     AView.ShowMessage("Connection failed -- check host name and credentials");
-  } else if (!sftp.Connected()) {
+  } else if (!route.Connected()) {
+    error = "the server closed the connection";
     AView.ShowMessage("Connect succeeded but then dropped");
   } else {
-    const std::string dir = Trim(ADirectory);
-    const std::string local = SFTPTestFilePath();
-    bool written = false;
-    {
-      std::ofstream f(U8Path(local), std::ios::binary | std::ios::trunc);
-      f << "This is a test file\r\n";
-      f.close();
-      written = static_cast<bool>(f);
+    const std::string local = CreateSFTPTestFile(error);
+    if (!local.empty()) {
+      // The same place and the same way the service's uploads go.
+      ok = route.SendFile(local, "test.txt");
+      error = route.LastError();
+      std::error_code ec;
+      fs::remove(U8Path(local), ec);
     }
-    if (!written) {
-      sftp.SetLastErrorMessage("Cannot write the local test file " + local);
-      AView.ShowMessage("Put failed");
-    } else {
-      // The same place the service's uploads go: the login directory when no directory
-      // is given, else that directory.
-      ok = sftp.Put(local, SFTPRemoteBatchName(dir, "test.txt"));
-      if (!ok) AView.ShowMessage("Put failed");
-    }
-    std::error_code ec;
-    fs::remove(U8Path(local), ec);
-    try {
-      sftp.Disconnect();
-    } catch (...) {
-    }
+    if (!ok) AView.ShowMessage("Put failed");
+    route.Disconnect();
   }
   if (ok) {
-    LogMsg(1, "SFTP test of " + sftp.Host() + " succeeded", LOG_INFO, area);
+    LogMsg(1, "SFTP test of " + route.Client().Host() + " succeeded", LOG_INFO, area);
     AView.ShowMessage("Success");
   } else {
-    LogMsg(0, "SFTP test of " + sftp.Host() + " failed: " + sftp.LastErrorMessage(), LOG_ERROR, area);
-    AView.ShowMessage(sftp.LastErrorMessage());
+    LogMsg(0, "SFTP test of " + route.Client().Host() + " failed: " + error, LOG_ERROR, area);
+    AView.ShowMessage(error);
   }
 }
 
@@ -183,24 +153,35 @@ void ForEachBatch(const TPushLastInput& AInput, Send ASend) {
   }
 }
 
-void PushLastSFTP(const TPushLastInput& AInput, TActionView& AView, int& ASent, std::vector<std::string>& AFailed) {
-  TTavrioSFTP sftp;
-  PrepareSFTPClient(sftp);
-  AView.SetStatus("SFTP connecting");
-  AView.ProcessMessages();
-  sftp.Connect();
+// Sends the rows' batch files over one route; a refused connection raises the route's
+// exception with the server's reason.
+void PushLastOver(TUploadRoute& ARoute, const TPushLastInput& AInput, TActionView& AView, int& ASent,
+                  std::vector<std::string>& AFailed) {
+  if (!ARoute.Connect()) ARoute.RaiseLastError();
   ForEachBatch(AInput, [&](const std::string& path) {
-    sftp.TransmitBatch(path);
-    if (sftp.LastStatus() == 1) {
+    const std::string name = ExtractFileName(path);
+    if (ARoute.SendFile(path, name)) {
       ++ASent;
       AView.SetStatus("Transmission was successful");
     } else {
-      // The client reports instead of raising; its reason goes into the log here.
-      LogMsg(0, "SFTP upload of " + path + " failed: " + sftp.LastErrorMessage(), LOG_ERROR, "PushLastSFTP");
-      AFailed.push_back(ExtractFileName(path));
+      LogMsg(0, std::string(ARoute.Name()) + " upload of " + path + " to " + ARoute.RemotePath(name) +
+                    " failed: " + ARoute.LastError(),
+             LOG_ERROR, "btnPushLastClick");
+      AFailed.push_back(name);
     }
   });
-  sftp.Disconnect();
+  ARoute.Disconnect();
+}
+
+void PushLastSFTP(const TPushLastInput& AInput, TActionView& AView, int& ASent, std::vector<std::string>& AFailed) {
+  // The service's own options: ftpdirectory from the settings record.
+  TUploadOptions options = UploadOptionsFromSettings(true);
+  options.Atomic = AInput.AtomicUpload;
+  TSFTPUploadRoute route(options);
+  PrepareSFTPClient(route.Client());
+  AView.SetStatus("SFTP connecting");
+  AView.ProcessMessages();
+  PushLastOver(route, AInput, AView, ASent, AFailed);
 }
 
 void PushLastFTP(const TPushLastInput& AInput, TActionView& AView, int& ASent, std::vector<std::string>& AFailed) {
@@ -216,24 +197,10 @@ void PushLastFTP(const TPushLastInput& AInput, TActionView& AView, int& ASent, s
     AView.SetStatus("FTP disconnected");
     AView.ProcessMessages();
   };
-  bool stored = false;
-  ftp.OnAfterPut = [&] { stored = true; };
-  ftp.Connect();
-  ForEachBatch(AInput, [&](const std::string& path) {
-    stored = false;
-    {
-      TAnsiTextStream stream(new TFileStream(path, TFileMode::fmOpenRead));
-      ftp.TransmitBatch(path, &stream);
-    }
-    // TransmitBatch logs and swallows its failures; only a completed store counts.
-    if (stored) {
-      ++ASent;
-      AView.SetStatus("Transmission was successful");
-    } else {
-      AFailed.push_back(ExtractFileName(path));
-    }
-  });
-  ftp.Disconnect();
+  TUploadOptions options = UploadOptionsFromSettings(false);
+  options.Atomic = AInput.AtomicUpload;
+  TFTPUploadRoute route(ftp, options);
+  PushLastOver(route, AInput, AView, ASent, AFailed);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ struct TEndpointEdits {
   std::string Password;   // edtFTPPassword
   std::string Directory;  // edtFTPDirectory
   bool SFTP = false;      // cbSFTP
+  bool Atomic = true;     // cbAtomicUpload
 };
 
 // btnTestTavrioFTPClick: the trimmed host, user name and password go into the settings
@@ -26,16 +27,19 @@ void btnTestTavrioFTPClick(const TEndpointEdits& AEdits, TActionView& AView);
 // A login to the FTP server (and a change to the directory when one is given); no file
 // is transferred. "Success", "Failed -- no error" or "Failed: " + the reason.
 void TestFTPEndpoint(const TEndpointEdits& AEdits, TActionView& AView);
-// A login to the SFTP server of the settings record and the upload of a small
-// "test.txt" (written in the TEMP folder and deleted afterwards) into ADirectory.
-void TestSFTPEndpoint(const std::string& ADirectory, TActionView& AView);
-// The local test file of the SFTP test: "test.txt" in the TEMP folder.
-std::string SFTPTestFilePath();
+// A login to the SFTP server of the settings record and the upload of "test.txt" into
+// ADirectory, as the service uploads (atomically when AAtomic). The local copy gets a
+// name of its own in the TEMP folder, created exclusively and deleted afterwards.
+void TestSFTPEndpoint(const std::string& ADirectory, bool AAtomic, TActionView& AView);
+// A new, uniquely named local file holding the SFTP test's line, in the TEMP folder
+// (never an existing file or link). Its path, or empty with AError saying why.
+std::string CreateSFTPTestFile(std::string& AError);
 
 // What Push Last reads from the window.
 struct TPushLastInput {
   bool UseFTPToUploadFiles = true;     // cbUseFTPToUploadFiles on screen
   bool SFTP = false;                   // cbSFTP on screen
+  bool AtomicUpload = true;            // cbAtomicUpload on screen
   std::vector<std::string> ClientIDs;  // the client-ID edit of each store row, in grid order
 };
 
@@ -47,8 +51,6 @@ int btnPushLastClick(const TPushLastInput& AInput, TActionView& AView);
 // no usable character.
 std::string PushLastBatchPath(const std::string& AClientID);
 
-// "host", "host:port", "[v6]:port" -> host and port (ADefaultPort when none is given).
-void SplitHostAndPort(const std::string& AText, int ADefaultPort, std::string& AHost, int& APort);
 // Applies the window's network limits and the host (with an optional port) to a client.
 void PrepareFTPClient(TKwFTPClient& AClient, const std::string& AHostText);
 

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/detail/days.h"
 #include "localtime.h"
@@ -45,6 +47,58 @@ bool SyncFile(const std::string& path) {
   const bool ok = ::fsync(fd) == 0;
   ::close(fd);
   return ok;
+}
+
+std::string CreateNewFile(const std::string& path, const std::string& content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return ErrText(errno);
+  size_t done = 0;
+  int err = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0) return {};
+  ::unlink(path.c_str());
+  return ErrText(err);
+}
+
+std::string ExclusiveFileLock::Acquire(const std::string& ALockPath, int ATimeoutMs) {
+  Release();
+  const int fd = ::open(ALockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return "cannot open the lock file " + ALockPath + ": " + ErrText(errno);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      FHandle = fd;
+      return {};
+    }
+    const int err = errno;
+    if (err != EWOULDBLOCK && err != EINTR) {
+      ::close(fd);
+      return "cannot lock " + ALockPath + ": " + ErrText(err);
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      ::close(fd);
+      return "another program has held the lock on " + ALockPath + " for more than " + std::to_string(ATimeoutMs) +
+             " ms";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void ExclusiveFileLock::Release() noexcept {
+  if (FHandle == -1) return;
+  const int fd = static_cast<int>(FHandle);
+  FHandle = -1;
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
 }
 
 }  // namespace tavrio::platform

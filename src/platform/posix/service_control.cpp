@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -190,13 +191,36 @@ long LivePidFromFile(const std::string& APidFile) {
   return ProcessAlive(pid) ? pid : 0;
 }
 
+bool ProcessRunsProgram(long APid, const std::string& AProgram) {
+  if (APid <= 0 || AProgram.empty()) return false;
+  std::error_code ec;
+  std::string exe = std::filesystem::read_symlink("/proc/" + std::to_string(APid) + "/exe", ec).string();
+  if (ec || exe.empty()) return false;
+  // A program file replaced (an upgrade) while it runs is shown with this suffix.
+  const std::string deleted = " (deleted)";
+  if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+    exe.resize(exe.size() - deleted.size());
+  const std::filesystem::path program = std::filesystem::weakly_canonical(AProgram, ec);
+  if (ec) return false;
+  return std::filesystem::path(exe) == program;
+}
+
+namespace {
+// The live process of the pid file when it runs the service's program, else 0.
+long ServicePid(const ServiceControlTarget& T) {
+  const long pid = LivePidFromFile(T.PidFile);
+  if (!pid || T.StartCommand.empty() || !ProcessRunsProgram(pid, T.StartCommand[0])) return 0;
+  return pid;
+}
+}  // namespace
+
 int QueryServiceState(const ServiceControlTarget& T) {
   if (!T.Machine.empty()) return ServiceStateUnknown;  // no remote service manager here
   if (UsesSystemd(T)) return SystemdState(T.Name);
   if (T.PidFile.empty()) return ServiceStateUnknown;
   // Without the service's program there is no service to speak of: not installed.
   if (!T.StartCommand.empty() && ::access(T.StartCommand[0].c_str(), X_OK) != 0) return ServiceStateUnknown;
-  return LivePidFromFile(T.PidFile) ? ServiceRunning : ServiceStopped;
+  return ServicePid(T) ? ServiceRunning : ServiceStopped;
 }
 
 bool StartServiceAndWait(const ServiceControlTarget& T, int ATimeoutSecs, const std::function<void()>& APump) {
@@ -213,7 +237,7 @@ bool StartServiceAndWait(const ServiceControlTarget& T, int ATimeoutSecs, const 
     }) && QueryServiceState(T) == ServiceRunning;
   }
   if (T.PidFile.empty() || T.StartCommand.empty()) return false;
-  if (LivePidFromFile(T.PidFile)) return true;
+  if (ServicePid(T)) return true;
   auto ended = std::make_shared<std::atomic<bool>>(false);
   if (!SpawnDetached(T.StartCommand, ended)) return false;
   return WaitFor(T, ATimeoutSecs, APump, [&](int s) { return s == ServiceRunning || ended->load(); }) &&
@@ -228,8 +252,10 @@ bool StopServiceAndWait(const ServiceControlTarget& T, int ALimitSecs) {
     return WaitFor(T, ALimitSecs, nullptr, [](int s) { return s == ServiceStopped || s == ServiceStateUnknown; }) &&
            QueryServiceState(T) == ServiceStopped;
   }
-  const long pid = LivePidFromFile(T.PidFile);
-  if (!pid) return !T.PidFile.empty();
+  // Only our service program is signalled: a stale pid file may name anyone's process.
+  if (!LivePidFromFile(T.PidFile)) return !T.PidFile.empty();
+  const long pid = ServicePid(T);
+  if (!pid) return true;  // another program has that number now: our service is not running
   if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) return false;
   return WaitFor(T, ALimitSecs, nullptr, [](int s) { return s == ServiceStopped; });
 }

@@ -1,7 +1,10 @@
 #include "platform/files.h"
 
 #include <aclapi.h>
+#include <algorithm>
 #include <sddl.h>
+
+#include <chrono>
 
 #include "platform/detail/days.h"
 #include "wide.h"
@@ -78,6 +81,66 @@ bool SyncFile(const std::string& path) {
   const bool ok = FlushFileBuffers(h) != 0;
   CloseHandle(h);
   return ok;
+}
+
+std::string CreateNewFile(const std::string& path, const std::string& content) {
+  // CREATE_NEW fails on any existing name, a reparse point included; the folder's
+  // inherited ACL (the user's TEMP) keeps it private.
+  const HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ErrorText(GetLastError());
+  DWORD err = 0;
+  size_t done = 0;
+  while (done < content.size()) {
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 30));
+    if (!WriteFile(h, content.data() + done, want, &n, nullptr) || n == 0) {
+      err = GetLastError();
+      if (err == 0) err = ERROR_WRITE_FAULT;
+      break;
+    }
+    done += n;
+  }
+  if (!CloseHandle(h) && err == 0) err = GetLastError();
+  if (err == 0) return {};
+  DeleteFileW(Widen(path).c_str());
+  return ErrorText(err);
+}
+
+std::string ExclusiveFileLock::Acquire(const std::string& ALockPath, int ATimeoutMs) {
+  Release();
+  const HANDLE h = CreateFileW(Widen(ALockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "cannot open the lock file " + ALockPath + ": " + ErrorText(GetLastError());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  for (;;) {
+    OVERLAPPED ov{};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+      FHandle = reinterpret_cast<intptr_t>(h);
+      return {};
+    }
+    const DWORD err = GetLastError();
+    if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) {
+      CloseHandle(h);
+      return "cannot lock " + ALockPath + ": " + ErrorText(err);
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      CloseHandle(h);
+      return "another program has held the lock on " + ALockPath + " for more than " + std::to_string(ATimeoutMs) +
+             " ms";
+    }
+    Sleep(10);
+  }
+}
+
+void ExclusiveFileLock::Release() noexcept {
+  if (FHandle == -1) return;
+  const HANDLE h = reinterpret_cast<HANDLE>(FHandle);
+  FHandle = -1;
+  OVERLAPPED ov{};
+  UnlockFileEx(h, 0, 1, 0, &ov);
+  CloseHandle(h);
 }
 
 }  // namespace tavrio::platform

@@ -39,6 +39,8 @@ bool SystemdRuns() { return false; }
 
 long LivePidFromFile(const std::string&) { return 0; }
 
+bool ProcessRunsProgram(long, const std::string&) { return false; }  // no pid-file route on Windows
+
 int QueryServiceState(const ServiceControlTarget& T) {
   ScHandle scm(OpenManager(T.Machine));
   if (!scm) return ServiceStateUnknown;
