@@ -53,6 +53,7 @@ class SftpRouteTest : public ::testing::Test {
     std::unique_ptr<TAnsiTextStream> stream;
     Path = Engine->OpenStream(AClientID, stream);
     stream->WriteLn(ALine);
+    Engine->CommitBatchfile(Path, stream);  // the complete batch takes its name, as in a run
     EXPECT_NO_THROW(Engine->TransmitBatch(AClientID, "", Path, stream));
     EXPECT_EQ(stream, nullptr);  // the route closes the batch file
   }
