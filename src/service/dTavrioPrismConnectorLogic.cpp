@@ -1134,16 +1134,17 @@ void TdlgConnectorLogic::ReadInOHQuantities(int /*ASbsNo*/, TTavrioDataset& AInv
         step = "pulling values from dataset row";
         std::string upc = row->Values(kUpc);
         const std::string upcNotText = inventory ? inventory->UpcNotText() : std::string();
-        const std::string qtyTexts[3] = {row->Values(kQuantity), row->Values(kToOutgoing), row->Values(kSoOrdered)};
         const std::string* qtyNames[3] = {&kQuantity, &kToOutgoing, &kSoOrdered};
-        const double qty = ReadQuantity(qtyTexts[0]);
-        const double toOut = ReadQuantity(qtyTexts[1]);
-        const double soOrd = ReadQuantity(qtyTexts[2]);
+        std::string qtyTexts[3];
+        double qtys[3];
+        int badQty = -1;  // the first quantity that is not a number
+        for (int q = 0; q < 3; ++q) {
+          qtyTexts[q] = row->Values(*qtyNames[q]);
+          if (!ParseQuantity(qtyTexts[q], qtys[q]) && badQty < 0) badQty = q;
+        }
+        const double qty = qtys[0], toOut = qtys[1], soOrd = qtys[2];
         step = "calculating committed and available quantities";
         const double committed = soOrd + toOut;
-        int badQty = -1;
-        for (int q = 0; q < 3 && badQty < 0; ++q)
-          if (!IsQuantityText(qtyTexts[q])) badQty = q;
         bool badUpcChar = false;
         for (unsigned char c : upc) badUpcChar = badUpcChar || c < 0x20 || c == ',' || c == 0x7F;
         if (!upcNotText.empty()) {
