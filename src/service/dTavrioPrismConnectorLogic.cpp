@@ -122,7 +122,6 @@ class TBatchFileStream : public TFileStream {
   std::string FBuffer;
 };
 
-
 bool IsStreamFailure(const std::exception& e) {
   return dynamic_cast<const EStreamError*>(&e) != nullptr || dynamic_cast<const EInOutError*>(&e) != nullptr;
 }
