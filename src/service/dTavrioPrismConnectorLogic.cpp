@@ -716,7 +716,13 @@ void TdlgConnectorLogic::tmProcessTimer() {
           }
           throw;
         }
-        DisconnectFromPrism();
+        try {
+          DisconnectFromPrism();
+        } catch (const std::exception& e) {
+          if (!FClosing) throw;
+          // A stop abandons the release as well; the session times out on the server.
+          LogMsg(1, std::string("Prism session not released, the service is stopping: ") + e.what(), LOG_INFO, area);
+        }
       }
     }
     LogMsg(1, "======Run completed=======", LOG_INFO, area);
@@ -1011,10 +1017,7 @@ void TdlgConnectorLogic::ScanInventory() {
       // A stop cut the scan short: what was not finished is not sent, and nobody needs
       // to be told about it.
       LogMsg(1, "Stopping scan in progress in order to close app (" + where + ": " + e.what() + ")", LOG_INFO, area);
-      if (current) {
-        current->Problem = "the service was closing";
-        current->Written = current->Written && step != "calling ReadInOHQuantities";
-      }
+      if (current) current->Problem = "the service was closing";
       LogExit(9, area);
       return;
     }
