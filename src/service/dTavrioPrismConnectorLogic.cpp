@@ -122,7 +122,6 @@ class TBatchFileStream : public TFileStream {
   std::string FBuffer;
 };
 
-
 bool IsStreamFailure(const std::exception& e) {
   return dynamic_cast<const EStreamError*>(&e) != nullptr || dynamic_cast<const EInOutError*>(&e) != nullptr;
 }
@@ -723,7 +722,13 @@ void TdlgConnectorLogic::tmProcessTimer() {
           }
           throw;
         }
-        DisconnectFromPrism();
+        try {
+          DisconnectFromPrism();
+        } catch (const std::exception& e) {
+          if (!FClosing) throw;
+          // A stop abandons the release as well; the session times out on the server.
+          LogMsg(1, std::string("Prism session not released, the service is stopping: ") + e.what(), LOG_INFO, area);
+        }
       }
     }
     LogMsg(1, "======Run completed=======", LOG_INFO, area);
@@ -1070,10 +1075,7 @@ void TdlgConnectorLogic::ScanInventory() {
       // A stop cut the scan short: what was not finished is not sent, and nobody needs
       // to be told about it.
       LogMsg(1, "Stopping scan in progress in order to close app (" + where + ": " + e.what() + ")", LOG_INFO, area);
-      if (current) {
-        current->Problem = "the service was closing";
-        current->Written = current->Written && step != "calling ReadInOHQuantities";
-      }
+      if (current) current->Problem = "the service was closing";
       LogExit(9, area);
       return;
     }
@@ -1192,16 +1194,17 @@ void TdlgConnectorLogic::ReadInOHQuantities(int /*ASbsNo*/, TTavrioDataset& AInv
         step = "pulling values from dataset row";
         std::string upc = row->Values(kUpc);
         const std::string upcNotText = inventory ? inventory->UpcNotText() : std::string();
-        const std::string qtyTexts[3] = {row->Values(kQuantity), row->Values(kToOutgoing), row->Values(kSoOrdered)};
         const std::string* qtyNames[3] = {&kQuantity, &kToOutgoing, &kSoOrdered};
-        const double qty = ReadQuantity(qtyTexts[0]);
-        const double toOut = ReadQuantity(qtyTexts[1]);
-        const double soOrd = ReadQuantity(qtyTexts[2]);
+        std::string qtyTexts[3];
+        double qtys[3];
+        int badQty = -1;  // the first quantity that is not a number
+        for (int q = 0; q < 3; ++q) {
+          qtyTexts[q] = row->Values(*qtyNames[q]);
+          if (!ParseQuantity(qtyTexts[q], qtys[q]) && badQty < 0) badQty = q;
+        }
+        const double qty = qtys[0], toOut = qtys[1], soOrd = qtys[2];
         step = "calculating committed and available quantities";
         const double committed = soOrd + toOut;
-        int badQty = -1;
-        for (int q = 0; q < 3 && badQty < 0; ++q)
-          if (!IsQuantityText(qtyTexts[q])) badQty = q;
         bool badUpcChar = false;
         for (unsigned char c : upc) badUpcChar = badUpcChar || c < 0x20 || c == ',' || c == 0x7F;
         if (!upcNotText.empty()) {

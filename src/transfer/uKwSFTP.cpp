@@ -774,6 +774,12 @@ bool TSFTP::PutStream(TStream& ASource, const std::string& ARemoteFileName) {
                   " of " + std::to_string(total) + " bytes: a stop was requested";
         break;
       }
+      if (FTotalTimeout > 0 && Clock::now() - started > std::chrono::milliseconds(FTotalTimeout)) {
+        message = "Upload to \"" + ARemoteFileName + "\" abandoned after " + std::to_string(FBytesTransferred) +
+                  " of " + std::to_string(total) + " bytes: it took longer than " + std::to_string(FTotalTimeout) +
+                  " ms";
+        break;
+      }
     }
     if (rc != 0 && message.empty())
       message = S.ErrorText("Upload to \"" + ARemoteFileName + "\" failed after " + std::to_string(FBytesTransferred) +

@@ -68,6 +68,10 @@ class TSFTP {
   void SetConnectTimeout(int Value) { FConnectTimeout = Value; }
   int IdleTimeout() const { return FIdleTimeout; }
   void SetIdleTimeout(int Value) { FIdleTimeout = Value; }
+  // Milliseconds one Put may take in all (0: no limit). A Put on a thread told to stop
+  // (uKwAbort) ends within a second as well.
+  int TotalTimeout() const { return FTotalTimeout; }
+  void SetTotalTimeout(int Value) { FTotalTimeout = Value; }
   // True while the session is up and its connection has not been closed by the peer.
   bool Connected();
   int LastStatus() const { return FLastStatus; }
@@ -119,6 +123,7 @@ class TSFTP {
   TKwLogger* FLogger;
   int FConnectTimeout = 15000;
   int FIdleTimeout = 15000;
+  int FTotalTimeout = 30 * 60 * 1000;
   std::string FKnownHostsFile;
   std::string FServerFingerprint;
 };

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "SupportServer.h"
 #include "prism/uTavrioPrismAPI.h"
 #include "service/dTavrioPrismConnectorLogic.h"
 #include "service/uKwSleep.h"
@@ -20,6 +21,7 @@
 #include "shared/uKwStreams.h"
 #include "shared/uKwTextStream.h"
 #include "shared/uTavrioPrismConnectorCommon.h"
+#include "shared/uTavrioDeployment.h"
 #include "shared/uTavrioPrismFolders.h"
 
 using namespace tavrio;
@@ -509,6 +511,42 @@ TEST_F(EngineTest, FailedRescheduleLeavesTheProcessTimerRunning) {
   std::filesystem::rename(moved, data);
   EXPECT_TRUE(logic.tmProcess.Enabled()) << "a failed reschedule must not stop the runs";
   EXPECT_GT(logic.tmProcess.Interval(), 0u);
+}
+
+TEST_F(EngineTest, TheIdleTickAlertsStaleUploadsWithoutARunAtMostHourly) {
+  // Runs that never come (or never end) must not hide that nothing has been uploaded.
+  TSupportServer support("K7#pQ2!vR9xZ4mW8", "1F2E3D4C5B6A7988");
+  const std::string deploy = *Root / "deploy.ini";
+  std::ofstream(deploy) << "supporthost=127.0.0.1\nsupportport=" << support.Port()
+                        << "\nsupportkey=K7#pQ2!vR9xZ4mW8\nsupportiv=1F2E3D4C5B6A7988\ninstallationid=T\n";
+  LoadDeployment(deploy);
+  TDateTime now = Tuesday(10, 0);
+  SetClock([&now] { return now; });
+  Settings().lastsuccessfulupload = now - 3;
+  SaveConfig();
+  auto staleAlerts = [&] {
+    int n = 0;
+    for (const auto& e : support.Envelopes()) n += e.Field("LogMessage").rfind("No successful uploads since", 0) == 0;
+    return n;
+  };
+  {
+    asio::io_context io;
+    TdlgConnectorLogic logic(io);
+    logic.tmIdleTimer();
+    logic.tmIdleTimer();
+    EXPECT_EQ(staleAlerts(), 1);
+    now += 61.0 / 1440;  // an hour and a minute later
+    logic.tmIdleTimer();
+    EXPECT_EQ(staleAlerts(), 2);
+    // An upload that succeeded ends the alerts.
+    Settings().lastsuccessfulupload = now;
+    SaveConfig();
+    now += 2.0 / 24;
+    logic.tmIdleTimer();
+    EXPECT_EQ(staleAlerts(), 2);
+  }
+  std::ofstream(deploy, std::ios::trunc) << "installationid=T\n";
+  LoadDeployment(deploy);
 }
 
 TEST(Timer, FiresPeriodicallyAndStopsWhenDisabled) {

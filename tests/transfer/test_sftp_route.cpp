@@ -49,6 +49,7 @@ class EngineRouteTest : public ::testing::Test {
     std::unique_ptr<TAnsiTextStream> stream;
     Path = Engine->OpenStream(AClientID, stream);
     stream->Stream()->WriteBuffer(AContent.data(), static_cast<int32_t>(AContent.size()));
+    Engine->CommitBatchfile(Path, stream);  // the complete batch takes its name, as in a run
     EXPECT_NO_THROW(Engine->TransmitBatch(AClientID, "", Path, stream));
     StreamClosed = stream == nullptr;
   }
