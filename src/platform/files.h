@@ -54,21 +54,4 @@ enum class FileReadResult { Ok, Missing, Failed };
 // for reading, writing and deleting). AError holds the system's reason on Failed.
 FileReadResult ReadFileShared(const std::string& path, std::string& AContents, std::string& AError);
 
-// An exclusive lock on a lock file (created when missing), held until destruction. Waits
-// at most ATimeoutMs for another holder; Locked() is false then, and Error() says why.
-class FileLock {
- public:
-  FileLock(const std::string& ALockPath, int ATimeoutMs);
-  ~FileLock();
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool Locked() const { return FLocked; }
-  const std::string& Error() const { return FError; }
-
- private:
-  void* FHandle = nullptr;  // the open lock file (a file descriptor on POSIX)
-  bool FLocked = false;
-  std::string FError;
-};
-
 }  // namespace tavrio::platform

@@ -372,10 +372,9 @@ std::string TRunHistoryWriter::SetAsideName() const {
 }
 
 bool TRunHistoryWriter::Prepare() {
-  platform::FileLock lock(FPath + ".lock", LockWaitMs);
-  if (!lock.Locked()) {
-    LogMsg(0, "Run history " + FPath + " not checked: the lock could not be taken (" + lock.Error() + ")", LOG_ERROR,
-           Area);
+  platform::ExclusiveFileLock lock;
+  if (const std::string err = lock.Acquire(FPath + ".lock", LockWaitMs); !err.empty()) {
+    LogMsg(0, "Run history " + FPath + " not checked: " + err, LOG_ERROR, Area);
     return false;
   }
   return PrepareLocked();
@@ -454,11 +453,9 @@ bool TRunHistoryWriter::CompactIfNeeded(bool AForce) {
 }
 
 bool TRunHistoryWriter::Append(const TRunRecord& ARecord) {
-  platform::FileLock lock(FPath + ".lock", LockWaitMs);
-  if (!lock.Locked()) {
-    LogMsg(0, "Run history: the record of " + ARecord.ClientID + " was not written: the lock of " + FPath +
-                  " could not be taken (" + lock.Error() + ")",
-           LOG_ERROR, Area);
+  platform::ExclusiveFileLock lock;
+  if (const std::string err = lock.Acquire(FPath + ".lock", LockWaitMs); !err.empty()) {
+    LogMsg(0, "Run history: the record of " + ARecord.ClientID + " was not written: " + err, LOG_ERROR, Area);
     return false;
   }
   // A file removed meanwhile starts again with its header; a last line cut off by a writer

@@ -165,32 +165,5 @@ FileReadResult ReadFileShared(const std::string& path, std::string& AContents, s
   return FileReadResult::Ok;
 }
 
-FileLock::FileLock(const std::string& ALockPath, int ATimeoutMs) {
-  const int fd = ::open(ALockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    FError = ErrText(errno);
-    return;
-  }
-  FHandle = reinterpret_cast<void*>(static_cast<intptr_t>(fd) + 1);
-  for (int waited = 0;; waited += 20) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      FLocked = true;
-      return;
-    }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      FError = ErrText(errno);
-      return;
-    }
-    if (waited >= ATimeoutMs) {
-      FError = "another program holds the lock";
-      return;
-    }
-    ::usleep(20000);
-  }
-}
-
-FileLock::~FileLock() {
-  if (FHandle) ::close(static_cast<int>(reinterpret_cast<intptr_t>(FHandle) - 1));  // releases the lock
-}
 
 }  // namespace tavrio::platform

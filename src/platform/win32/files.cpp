@@ -204,36 +204,5 @@ FileReadResult ReadFileShared(const std::string& path, std::string& AContents, s
   return FileReadResult::Ok;
 }
 
-FileLock::FileLock(const std::string& ALockPath, int ATimeoutMs) {
-  const HANDLE h = CreateFileW(Widen(ALockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    FError = ErrorText(GetLastError());
-    return;
-  }
-  FHandle = h;
-  for (int waited = 0;; waited += 20) {
-    OVERLAPPED ov = {};
-    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
-      FLocked = true;
-      return;
-    }
-    const DWORD code = GetLastError();
-    if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) {
-      FError = ErrorText(code);
-      return;
-    }
-    if (waited >= ATimeoutMs) {
-      FError = "another program holds the lock";
-      return;
-    }
-    Sleep(20);
-  }
-}
-
-FileLock::~FileLock() {
-  if (FHandle) CloseHandle(static_cast<HANDLE>(FHandle));  // closing releases the lock
-}
 
 }  // namespace tavrio::platform
