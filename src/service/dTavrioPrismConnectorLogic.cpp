@@ -420,9 +420,6 @@ void TdlgConnectorLogic::InitService() {
     LogMsg(1, Rule, LOG_INFO, area);
     LogMsg(1, MaskedConfigLog(), LOG_INFO, area);
     LogMsg(1, Rule, LOG_INFO, area);
-    step = "checking run history";
-    FHistory = std::make_unique<TRunHistoryWriter>(RunHistoryFilePath());
-    FHistory->Prepare();
     step = "setting timer interval";
     SetTimerInterval();
   } catch (const std::exception& e) {
@@ -548,6 +545,13 @@ void TdlgConnectorLogic::Enable() {
     if (FClosing) {
       LogMsg(0, "Service is closing... aborting startup...", LOG_WARNING, area);
     } else {
+      // The history is started by the program that runs, not by install or uninstall
+      // (which may run under another account).
+      step = "checking run history";
+      if (!FHistory) {
+        FHistory = std::make_unique<TRunHistoryWriter>(RunHistoryFilePath());
+        FHistory->Prepare();
+      }
       step = "turning on timers";
       tmProcess.SetEnabled(true);
       tmIdle.SetEnabled(true);

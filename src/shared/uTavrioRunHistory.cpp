@@ -391,9 +391,15 @@ bool TRunHistoryWriter::PrepareLocked() {
     return WriteWhole({});
   }
   if (h.State == TRunHistory::hsOk && !h.IncompleteTail) {
-    FCount = static_cast<int>(h.Records.size());
-    FOldest = h.Records.empty() ? 0 : h.Records.front().End;
-    return CompactIfNeeded(false);
+    // A sound file this account cannot append to (left by another account) is replaced
+    // by a copy it owns.
+    if (const std::string err = platform::AppendDurably(FPath, std::string()); !err.empty()) {
+      h.Problem = "the history file cannot be written (" + err + ")";
+    } else {
+      FCount = static_cast<int>(h.Records.size());
+      FOldest = h.Records.empty() ? 0 : h.Records.front().End;
+      return CompactIfNeeded(false);
+    }
   }
   // Damaged, cut off, unreadable or from a newer version: the file is kept under another
   // name and a new one starts with what could be read (under the lock no writer is busy,

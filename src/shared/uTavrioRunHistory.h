@@ -98,8 +98,8 @@ class TRunHistoryWriter {
   explicit TRunHistoryWriter(std::string APath);
 
   // Makes the file ready at start: creates a missing or empty one; sets a damaged,
-  // unreadable or newer-version file aside under a new name and starts a new one with
-  // the records that could be read; compacts when over the bounds.
+  // unreadable, unwritable or newer-version file aside under a new name and starts a new
+  // one with the records that could be read; compacts when over the bounds.
   bool Prepare();
   // Appends one record (one write, flushed to disk), compacting when over the bounds.
   bool Append(const TRunRecord& ARecord);

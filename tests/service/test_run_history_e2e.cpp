@@ -213,7 +213,8 @@ TEST_F(RunHistoryProcess, StatusSaysWhetherTheServiceRuns) {
     running = out.find("Service TavrioPrismConnector: running") != std::string::npos;
   }
   EXPECT_TRUE(running) << out;
-  // The service started the history file.
+  // The service starts the history file once it is enabled.
+  for (int i = 0; i < 300 && History().State != TRunHistory::hsOk; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(History().State, TRunHistory::hsOk);
   svc.Signal(SIGTERM);
   EXPECT_EQ(svc.Wait(30s), 0);
