@@ -39,6 +39,13 @@ const char* HistoryStateText(TRunHistory::TState AState) {
   }
 }
 
+// A text on one line of the report: line breaks and other control characters as blanks.
+std::string OneLine(std::string AText) {
+  for (char& c : AText)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return AText;
+}
+
 std::string LocalText(TDateTime AUTC) { return FormatDateTime("yyyy-mm-dd hh:nn:ss", UTCToLocal(AUTC)); }
 
 std::string JsonText(const std::string& AText) {
@@ -129,20 +136,21 @@ TRunStatus ComputeRunStatus(const std::string& AHistoryPath, const TRunHistory& 
 std::string RunStatusText(const TRunStatus& S) {
   std::string out;
   out += "Run history: " + S.HistoryPath;
-  if (S.History.Usable()) out += " (" + std::to_string(S.History.Records.size()) + " records)";
+  if (S.History.Usable())
+    out += " (" + std::to_string(S.History.Records.size()) + (S.History.Records.size() == 1 ? " record)" : " records)");
   out += "\n";
   if (!S.History.Problem.empty()) out += "  Not read: " + S.History.Problem + "\n";
   if (!S.LastRecords.empty() || !S.NotRunYet.empty()) out += "Last run of each client ID:\n";
   for (const auto& r : S.LastRecords) {
     char secs[32];
     std::snprintf(secs, sizeof secs, "%.1f s", r.Seconds());
-    out += "  " + r.ClientID + ": " + (r.Succeeded ? "OK" : "FAILED") + "  " + LocalText(r.End) + "  " + secs + "  " +
+    out += "  " + OneLine(r.ClientID) + ": " + (r.Succeeded ? "OK" : "FAILED") + "  " + LocalText(r.End) + "  " + secs + "  " +
            RunTriggerText(r.Trigger) + "  stores " + r.Stores + "  processed " + std::to_string(r.Processed) +
            "  skipped " + std::to_string(r.Skipped) + "  zero " + std::to_string(r.Zero);
     if (r.Rejected >= 0) out += "  rejected " + std::to_string(r.Rejected);
     if (!r.FileName.empty()) out += "  " + r.FileName + " (" + std::to_string(r.FileSize) + " bytes)";
     out += "  route " + r.Route;
-    if (!r.Succeeded) out += "  -- " + r.Reason;
+    if (!r.Succeeded) out += "  -- " + OneLine(r.Reason);
     out += "\n";
   }
   for (const auto& id : S.NotRunYet) out += "  " + id + ": no run recorded yet\n";
@@ -157,7 +165,7 @@ std::string RunStatusText(const TRunStatus& S) {
          "\n";
   out += std::string("Service ") + TavrioServiceName + ": " + ServiceStateText(S.ServiceState) + "\n";
   out += std::string("Status: ") + (S.ExitCode == 0 ? "OK" : S.ExitCode == 1 ? "NOT OK" : "NO USABLE HISTORY") + "\n";
-  for (const auto& p : S.Problems) out += "  " + p + "\n";
+  for (const auto& p : S.Problems) out += "  " + OneLine(p) + "\n";
   return out;
 }
 
