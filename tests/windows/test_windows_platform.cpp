@@ -1,11 +1,11 @@
 // The Windows implementations that the Linux suite cannot reach: the registry, the version
-// resource, the settings file in the data folder (scrambled Windows-1252, owner-only ACL),
+// resource, the data folder, the settings file in it (scrambled Windows-1252),
 // the time zone the system reports, the log files. Run under wine by ./run windows.
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <filesystem>
 #include <random>
@@ -38,24 +38,22 @@ std::string VersionText(const VersionNumbers& v) {
          std::to_string(v[3]);
 }
 
-// A private data folder: PROGRAMDATA points at a fresh folder below the temp folder.
+// A private data folder below the temp folder, given to the folder cache directly (on
+// Windows the data folder comes from the system, not from PROGRAMDATA).
 class WindowsDataFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     Root = (fs::temp_directory_path() / ("tavrio-win-" + RandomTag())).string();
     fs::create_directories(Root);
-    ASSERT_EQ(_putenv_s("PROGRAMDATA", Root.c_str()), 0);
-    ResetCommonAppDataFolder();
+    ResetCommonAppDataFolder([root = Root] { return root; });
     ResetSettings();
   }
   void TearDown() override {
     EndGlobalLogging();
-    _putenv_s("PROGRAMDATA", Saved.c_str());
     ResetCommonAppDataFolder();
     std::error_code ec;
     fs::remove_all(Root, ec);
   }
-  std::string Saved = getenv("PROGRAMDATA") ? getenv("PROGRAMDATA") : "";
   std::string Root;
 };
 
@@ -109,7 +107,9 @@ TEST(WindowsClock, BiasAndLocalTimeFollowTheSystemZone) {
   ASSERT_NE(mode, TIME_ZONE_ID_INVALID);
   const LONG expected = tz.Bias + (mode == TIME_ZONE_ID_DAYLIGHT ? tz.DaylightBias : tz.StandardBias);
   const char* zone = getenv("TZ");
-  if (zone && std::string(zone).rfind("EST5EDT", 0) == 0) EXPECT_TRUE(expected == 300 || expected == 240) << expected;
+  if (zone && std::string(zone).rfind("EST5EDT", 0) == 0) {
+    EXPECT_TRUE(expected == 300 || expected == 240) << expected;
+  }
   EXPECT_EQ(TimeZoneBiasMinutes(), expected);
 
   SYSTEMTIME utc{}, local{};
@@ -123,6 +123,23 @@ TEST(WindowsClock, BiasAndLocalTimeFollowTheSystemZone) {
   EXPECT_EQ(now.Day == local.wDay || std::abs(ours - theirs) > 0, true);
 }
 
+// Every program, the service under the service manager included, finds the same folder:
+// the system's ProgramData, whatever PROGRAMDATA says in its environment.
+TEST(WindowsFolders, DataFolderIsTheSystemsProgramDataNotTheEnvironments) {
+  PWSTR known = nullptr;
+  ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_DEFAULT, nullptr, &known), S_OK);
+  const std::wstring w(known);
+  CoTaskMemFree(known);
+  const std::string expected(w.begin(), w.end());  // ASCII: C:\ProgramData
+  const std::string saved = getenv("PROGRAMDATA") ? getenv("PROGRAMDATA") : "";
+  ASSERT_EQ(_putenv_s("PROGRAMDATA", "C:\\elsewhere"), 0);
+  ResetCommonAppDataFolder();
+  EXPECT_EQ(CommonAppDataFolder(), expected);
+  EXPECT_EQ(DataFolder(), expected + "\\OrvexSoftware\\TavrioPrism");
+  _putenv_s("PROGRAMDATA", saved.c_str());
+  ResetCommonAppDataFolder();
+}
+
 TEST_F(WindowsDataFolder, FoldersAreBelowProgramDataWithBackslashes) {
   EXPECT_EQ(DataFolder(), Root + "\\OrvexSoftware\\TavrioPrism");
   EXPECT_EQ(LogFolder(), DataFolder() + "\\Logs");
@@ -131,7 +148,9 @@ TEST_F(WindowsDataFolder, FoldersAreBelowProgramDataWithBackslashes) {
   EXPECT_TRUE(fs::is_directory(LogFolder()));
 }
 
-TEST_F(WindowsDataFolder, SettingsFileIsScrambledWindows1252AndOwnerOnly) {
+// (Its owner-only ACL is not checked here: wine keeps no security descriptor for files and
+// reports one made up from the Unix mode bits.)
+TEST_F(WindowsDataFolder, SettingsFileIsScrambledWindows1252) {
   CreateDirectories();
   Settings().workstationname = "Kass\xC3\xA9 Nord";  // é
   Settings().prismhostname = "prism.example";
@@ -150,31 +169,6 @@ TEST_F(WindowsDataFolder, SettingsFileIsScrambledWindows1252AndOwnerOnly) {
   EXPECT_EQ(Settings().workstationname, "Kass\xC3\xA9 Nord");
   EXPECT_EQ(Settings().prismhostname, "prism.example");
 
-  // Only the owner, SYSTEM and Administrators may open it, and nothing is inherited.
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  const std::wstring wpath(path.begin(), path.end());
-  ASSERT_EQ(GetNamedSecurityInfoW(wpath.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                  &dacl, nullptr, &sd),
-            ERROR_SUCCESS);
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
-  EXPECT_TRUE(control & SE_DACL_PROTECTED);
-  ASSERT_NE(dacl, nullptr);
-  BYTE users[SECURITY_MAX_SID_SIZE], everyone[SECURITY_MAX_SID_SIZE];
-  DWORD usersSize = sizeof users, everyoneSize = sizeof everyone;
-  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &usersSize));
-  ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, everyone, &everyoneSize));
-  EXPECT_LE(dacl->AceCount, 3);
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    ACCESS_ALLOWED_ACE* ace = nullptr;
-    ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
-    PSID sid = &ace->SidStart;
-    EXPECT_FALSE(EqualSid(sid, users)) << "Users may not read the settings";
-    EXPECT_FALSE(EqualSid(sid, everyone)) << "Everyone may not read the settings";
-  }
-  LocalFree(sd);
 }
 
 TEST_F(WindowsDataFolder, LogLinesReachTheLogFileWithCrLf) {

@@ -29,6 +29,16 @@ std::string EnvOr(const char* AName, const std::string& ADefault = {}) {
   return v && *v ? v : ADefault;
 }
 
+// AName as found on PATH (the child is started without a shell).
+std::string OnPath(const std::string& AName) {
+  if (AName.find('/') != std::string::npos) return AName;
+  std::istringstream dirs(EnvOr("PATH", "/usr/bin:/bin"));
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && ::access((dir + "/" + AName).c_str(), X_OK) == 0) return dir + "/" + AName;
+  return AName;
+}
+
 // A Linux path as the Windows side sees it (wine maps / to drive Z:).
 std::string WinPath(const std::string& AUnix) {
   std::string p = "Z:" + AUnix;
@@ -37,7 +47,7 @@ std::string WinPath(const std::string& AUnix) {
   return p;
 }
 
-// The log lines holding AText: "TYPE|AREA| message" without the timestamp before them.
+// The log lines holding AText, without their time: "| TYPE |AREA| message" up to AText.
 std::vector<std::string> LogLinesWith(const std::string& ALog, const std::string& AText) {
   std::vector<std::string> found;
   std::istringstream in(ALog);
@@ -46,9 +56,9 @@ std::vector<std::string> LogLinesWith(const std::string& ALog, const std::string
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t at = line.find(AText);
     if (at == std::string::npos) continue;
-    // The timestamp comes first, then the type in a field of 9 characters and a bar.
+    // "time | TYPE |area| message": from the bar after the time on.
     const size_t bar = line.find('|');
-    const size_t start = bar != std::string::npos && bar >= 9 && bar < at ? bar - 9 : at;
+    const size_t start = bar != std::string::npos && bar < at ? bar : at;
     found.push_back(line.substr(start, at + AText.size() - start));
   }
   return found;
@@ -93,12 +103,13 @@ class WineService : public ::testing::Test {
     ASSERT_FALSE(exe.empty()) << "TAVRIO_WINDOWS_SERVICE_EXE names the cross-built TavrioPrismService.exe";
     ASSERT_FALSE(prefix.empty()) << "WINEPREFIX names the throw-away wine prefix";
     ASSERT_TRUE(std::filesystem::exists(exe)) << exe;
-    Wine = EnvOr("TAVRIO_WINE", "wine");
+    Wine = OnPath(EnvOr("TAVRIO_WINE", "wine"));
     std::ofstream(Root / "deploy.ini") << "installationid=TEST\n";
 
     // Under wine the data folder is C:\ProgramData\... inside the prefix, whatever the Unix
     // environment says.
     Win.Name = "Windows";
+    ExePath = exe;
     Win.Command = {Wine, exe};
     Win.Data = prefix + "/drive_c/ProgramData/OrvexSoftware/TavrioPrism";
     Win.Env = {{"TAVRIO_DEPLOY_FILE", WinPath(Root / "deploy.ini")}};
@@ -107,6 +118,7 @@ class WineService : public ::testing::Test {
     Lin.Name = "Linux";
     Lin.Command = {TAVRIO_SERVICE_EXE};
     Lin.Data = Root / "programdata/OrvexSoftware/TavrioPrism";
+    std::filesystem::create_directories(Root / "programdata");
     Lin.Env = {{"PROGRAMDATA", Root / "programdata"},
                {"TAVRIO_DEPLOY_FILE", Root / "deploy.ini"},
                {"TAVRIO_REGISTRY_FILE", Root / "registry.ini"}};
@@ -160,7 +172,7 @@ class WineService : public ::testing::Test {
   }
 
   TempFolder Root{"wine"};
-  std::string Wine;
+  std::string Wine, ExePath;
   Side Win, Lin;
 };
 
@@ -306,8 +318,15 @@ TEST_F(WineService, ServiceManagerStartsItAndItRunsOnRequestStopsAndUninstalls) 
   std::string out;
   ASSERT_EQ(Win.Run({"install"}, &out, Root / "install.err"), 0) << out << ReadWholeFile(Root / "install.err");
   EXPECT_NE(Win.Log().find("Service installed."), std::string::npos) << Win.Log();
-  ASSERT_EQ(WineTool({"sc", "qc", "TavrioPrismConnector"}, &out), 0) << out;
-  EXPECT_NE(out.find("TavrioPrismService.exe"), std::string::npos) << out;
+  // Registered with the program's quoted path (wine's sc has no "qc": read the registry).
+  ASSERT_EQ(WineTool({"reg", "query", "HKLM\\System\\CurrentControlSet\\Services\\TavrioPrismConnector", "/v",
+                      "ImagePath"},
+                     &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("\"" + WinPath(ExePath) + "\""), std::string::npos) << out;
+  ASSERT_EQ(WineTool({"sc", "query", "TavrioPrismConnector"}, &out), 0) << out;
+  EXPECT_NE(out.find("STOPPED"), std::string::npos) << out;
 
   ASSERT_EQ(WineTool({"sc", "start", "TavrioPrismConnector"}, &out), 0) << out;
   ASSERT_TRUE(WaitFor([&] { return Win.Log().find("service entering execution loop") != std::string::npos; }, 90s))
