@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -311,9 +312,18 @@ TEST_F(WineService, ServiceManagerStartsItAndItRunsOnRequestStopsAndUninstalls) 
   FtpServer ftp(inbox, "user", "pw");
   WriteConfig(Win, BaseConfig(sim.Port(), "127.0.0.1:" + std::to_string(ftp.Port())));
 
-  // Wine's service manager lives only while a wine session does: keep one open.
+  // Wine's service manager lives only while a wine session does (and starts the automatic
+  // services anew with each session): keep one open, a command prompt waiting for input.
   ChildProcess session;
-  session.Start({Wine, "cmd", "/c", "pause"}, {}, Root / "session.err", /*stdin*/ true);
+  session.Start({Wine, "cmd"}, {}, Root / "session.err", /*stdin*/ true);
+  // Whatever the outcome, nothing stays registered or running in the prefix.
+  const std::shared_ptr<void> cleanup(nullptr, [&](void*) {
+    WineTool({"sc", "stop", "TavrioPrismConnector"});
+    Win.Run({"uninstall"});
+    session.WriteStdin("exit\r\n");
+    session.CloseStdin();
+    session.Wait(30s);
+  });
 
   std::string out;
   ASSERT_EQ(Win.Run({"install"}, &out, Root / "install.err"), 0) << out << ReadWholeFile(Root / "install.err");
@@ -354,8 +364,6 @@ TEST_F(WineService, ServiceManagerStartsItAndItRunsOnRequestStopsAndUninstalls) 
   ASSERT_EQ(Win.Run({"uninstall"}, &out, Root / "uninstall.err"), 0) << out << ReadWholeFile(Root / "uninstall.err");
   EXPECT_NE(Win.Log().find("Service uninstalled."), std::string::npos);
   EXPECT_NE(WineTool({"sc", "query", "TavrioPrismConnector"}, &out), 0) << "the service is gone: " << out;
-  session.WriteStdin("\n");
-  session.CloseStdin();
 }
 
 }  // namespace
