@@ -312,19 +312,6 @@ TEST_F(WineService, ServiceManagerStartsItAndItRunsOnRequestStopsAndUninstalls) 
   FtpServer ftp(inbox, "user", "pw");
   WriteConfig(Win, BaseConfig(sim.Port(), "127.0.0.1:" + std::to_string(ftp.Port())));
 
-  // Wine's service manager lives only while a wine session does (and starts the automatic
-  // services anew with each session): keep one open, a command prompt waiting for input.
-  ChildProcess session;
-  session.Start({Wine, "cmd"}, {}, Root / "session.err", /*stdin*/ true);
-  // Whatever the outcome, nothing stays registered or running in the prefix.
-  const std::shared_ptr<void> cleanup(nullptr, [&](void*) {
-    WineTool({"sc", "stop", "TavrioPrismConnector"});
-    Win.Run({"uninstall"});
-    session.WriteStdin("exit\r\n");
-    session.CloseStdin();
-    session.Wait(30s);
-  });
-
   std::string out;
   ASSERT_EQ(Win.Run({"install"}, &out, Root / "install.err"), 0) << out << ReadWholeFile(Root / "install.err");
   EXPECT_NE(Win.Log().find("Service installed."), std::string::npos) << Win.Log();
@@ -335,13 +322,47 @@ TEST_F(WineService, ServiceManagerStartsItAndItRunsOnRequestStopsAndUninstalls) 
             0)
       << out;
   EXPECT_NE(out.find("\"" + WinPath(ExePath) + "\""), std::string::npos) << out;
-  ASSERT_EQ(WineTool({"sc", "query", "TavrioPrismConnector"}, &out), 0) << out;
-  EXPECT_NE(out.find("STOPPED"), std::string::npos) << out;
 
-  ASSERT_EQ(WineTool({"sc", "start", "TavrioPrismConnector"}, &out), 0) << out;
-  ASSERT_TRUE(WaitFor([&] { return Win.Log().find("service entering execution loop") != std::string::npos; }, 90s))
-      << Win.Log();
+  // Wine's service manager cannot start a service created in its own session, and it lives
+  // only while a session does: end this session, then keep a new one open (a command prompt
+  // waiting for input). The new service manager reads the registration and, the service
+  // being automatic, starts it.
+  ChildProcess killer;
+  killer.Start({OnPath("wineserver"), "-k"});
+  killer.Wait(30s);
+  ChildProcess session;
+  session.Start({Wine, "cmd"}, {}, Root / "session.err", /*stdin*/ true);
+  // Whatever the outcome, nothing stays registered or running in the prefix.
+  const std::shared_ptr<void> cleanup(nullptr, [&](void*) {
+    WineTool({"sc", "stop", "TavrioPrismConnector"});
+    Win.Run({"uninstall"});
+    session.WriteStdin("exit\r\n");
+    session.CloseStdin();
+    session.Wait(30s);
+  });
+  auto state = [&](const char* AState) {
+    return WaitFor([&] {
+      WineTool({"sc", "query", "TavrioPrismConnector"}, &out);
+      return out.find(AState) != std::string::npos;
+    }, 90s);
+  };
+  auto count = [&](const std::string& AText) {
+    const std::string log = Win.Log();
+    size_t n = 0;
+    for (size_t p = log.find(AText); p != std::string::npos; p = log.find(AText, p + 1)) ++n;
+    return n;
+  };
+  auto loops = [&] { return count("service entering execution loop"); };
+  ASSERT_TRUE(state("RUNNING")) << out;
+  ASSERT_TRUE(WaitFor([&] { return loops() == 1; }, 90s)) << Win.Log();
   EXPECT_NE(Win.Log().find("Service started."), std::string::npos);
+
+  // Stopped and started again through sc.
+  ASSERT_EQ(WineTool({"sc", "stop", "TavrioPrismConnector"}, &out), 0) << out;
+  ASSERT_TRUE(state("STOPPED")) << out;
+  ASSERT_EQ(WineTool({"sc", "start", "TavrioPrismConnector"}, &out), 0) << out;
+  ASSERT_TRUE(state("RUNNING")) << out;
+  ASSERT_TRUE(WaitFor([&] { return loops() == 2; }, 90s)) << Win.Log();
   EXPECT_FALSE(std::filesystem::exists(inbox + "/K1.csv")) << "the hourly schedule has not come yet";
 
   // A run-immediately request in the settings is picked up by the running service.
@@ -354,12 +375,9 @@ TEST_F(WineService, ServiceManagerStartsItAndItRunsOnRequestStopsAndUninstalls) 
   EXPECT_EQ(KeptBatch(Win, "K1"), ReadWholeFile(inbox + "/K1.csv"));
 
   ASSERT_EQ(WineTool({"sc", "stop", "TavrioPrismConnector"}, &out), 0) << out;
-  ASSERT_TRUE(WaitFor([&] { return Win.Log().find("service shutting down") != std::string::npos; }, 60s)) << Win.Log();
-  EXPECT_NE(Win.Log().find("Service stopping..."), std::string::npos);
-  EXPECT_TRUE(WaitFor([&] {
-    WineTool({"sc", "query", "TavrioPrismConnector"}, &out);
-    return out.find("STOPPED") != std::string::npos;
-  }, 30s)) << out;
+  ASSERT_TRUE(WaitFor([&] { return count("service shutting down") == 2; }, 60s)) << Win.Log();
+  EXPECT_EQ(count("Service stopping..."), 2u);
+  EXPECT_TRUE(state("STOPPED")) << out;
 
   ASSERT_EQ(Win.Run({"uninstall"}, &out, Root / "uninstall.err"), 0) << out << ReadWholeFile(Root / "uninstall.err");
   EXPECT_NE(Win.Log().find("Service uninstalled."), std::string::npos);
