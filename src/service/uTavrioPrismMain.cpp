@@ -257,11 +257,16 @@ int InstallCommand(const std::string& AUnitFolder) {
                                 "Description", TavrioServiceDescription);
   const bool keyWritten = WriteServiceDirectory(TavrioServiceName, IncludeBackslash(ExeDir));
   asio::io_context io;
-  {
+  try {
     TdlgConnectorLogic logic(io);
     logic.InitService();
     LogMsg(1, "Service installed.", LOG_INFO, "Connector.ServiceAfterInstall");
     if (keyWritten) LogMsg(1, "Registry key for execution path was created.", LOG_INFO, "Connector.ServiceAfterInstall");
+  } catch (const std::exception& e) {
+    // An installer must see the failure; the registration stays for uninstall to remove.
+    LogMsg(0, std::string("Service registered but not prepared: ") + e.what(), LOG_ERROR, "Connector.ServiceAfterInstall");
+    std::cerr << "install: the service is registered but could not prepare its data: " << e.what() << "\n";
+    return 1;
   }
   Say(std::string("Service ") + TavrioServiceName + " installed" +
       (AUnitFolder.empty() ? std::string() : " (" + AUnitFolder + "/" + TavrioServiceUnitFile + ")"));
@@ -271,9 +276,16 @@ int InstallCommand(const std::string& AUnitFolder) {
 int UninstallCommand(const std::string& AUnitFolder) {
   asio::io_context io;
   // ServiceBeforeUninstall
-  auto logic = std::make_unique<TdlgConnectorLogic>(io);
-  logic->InitService();
-  LogMsg(1, "Uninstalling service", LOG_INFO, "Connector.ServiceBeforeUninstall");
+  std::unique_ptr<TdlgConnectorLogic> logic;
+  try {
+    logic = std::make_unique<TdlgConnectorLogic>(io);
+    logic->InitService();
+    LogMsg(1, "Uninstalling service", LOG_INFO, "Connector.ServiceBeforeUninstall");
+  } catch (const std::exception& e) {
+    // The engine is here for the log only: the registration goes all the same.
+    LogMsg(0, std::string("Uninstalling without the engine: ") + e.what(), LOG_ERROR, "Connector.ServiceBeforeUninstall");
+    std::cerr << "uninstall: " << e.what() << " (removing the registration all the same)\n";
+  }
   const std::string err = platform::UninstallServiceRegistration(TavrioServiceName, AUnitFolder);
   if (!err.empty()) {
     LogMsg(0, "Service not uninstalled: " + err, LOG_ERROR, "Connector.ServiceAfterUninstall");
