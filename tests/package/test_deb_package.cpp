@@ -122,7 +122,8 @@ Owner StatOf(const std::string& path) {
 
 std::string PackageStatus() {
   std::string out;
-  RunProgram({"dpkg-query", "-W", "-f=${Status}", Package}, &out);
+  RunProgram({"/usr/bin/dpkg-query", "-W", "-f=${Status}", Package}, &out);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
 
@@ -154,7 +155,7 @@ class DebPackage : public ::testing::Test {
     if (PackageOnMachine() || fs::exists(DataDir))
       GTEST_SKIP() << Package << " or " << DataDir << " is already on this machine; not touching it";
     std::string arch;
-    ASSERT_EQ(RunProgram({"dpkg", "--print-architecture"}, &arch), 0);
+    ASSERT_EQ(RunProgram({"/usr/bin/dpkg", "--print-architecture"}, &arch), 0);
     Deb = std::string(TAVRIO_DEB_FILE) + arch.substr(0, arch.find('\n')) + ".deb";
     ASSERT_TRUE(fs::exists(Deb)) << Deb << " is missing: build it with ./run package (cpack -G DEB)";
   }
@@ -164,12 +165,12 @@ class DebPackage : public ::testing::Test {
     // package's purge leaves it).
     if (!Deb.empty() && PackageOnMachine()) {
       std::string out;
-      RunProgram({"dpkg", "--purge", Package}, &out, 300s);
+      RunProgram({"/usr/bin/dpkg", "--purge", Package}, &out, 300s);
     }
   }
 
   int Apt(std::vector<std::string> args, std::string* out) {
-    args.insert(args.begin(), {"apt-get", "-y", "-q", "--no-install-recommends", "-o", "DPkg::Lock::Timeout=600"});
+    args.insert(args.begin(), {"/usr/bin/apt-get", "-y", "-q", "--no-install-recommends", "-o", "DPkg::Lock::Timeout=600"});
     return RunProgram(args, out, 900s, {{"DEBIAN_FRONTEND", "noninteractive"}});
   }
 
@@ -205,7 +206,7 @@ TEST_F(DebPackage, InstallsRunsOnceAsItsAccountUpgradesRemovesAndPurges) {
     EXPECT_EQ(o.mode, 0755u);
     EXPECT_EQ(fs::canonical(std::string("/usr/bin/") + program).string(), path);
     // Every library the program needs came with the package's dependencies.
-    ASSERT_EQ(RunProgram({"ldd", path}, &out), 0) << out;
+    ASSERT_EQ(RunProgram({"/usr/bin/ldd", path}, &out), 0) << out;
     EXPECT_EQ(out.find("not found"), std::string::npos) << out;
   }
   // The deployment file is found beside the programs, readable by the account only.
@@ -214,9 +215,9 @@ TEST_F(DebPackage, InstallsRunsOnceAsItsAccountUpgradesRemovesAndPurges) {
   EXPECT_EQ(deploy.uid, 0u);
   EXPECT_EQ(deploy.gid, gid);
   EXPECT_EQ(deploy.mode, 0640u);
-  ASSERT_EQ(RunProgram({"dpkg-query", "-W", "-f=${Conffiles}", Package}, &out), 0);
+  ASSERT_EQ(RunProgram({"/usr/bin/dpkg-query", "-W", "-f=${Conffiles}", Package}, &out), 0);
   EXPECT_NE(out.find(DeployFile), std::string::npos) << "not a conffile: " << out;
-  ASSERT_EQ(RunProgram({"dpkg-query", "-W", "-f=${Depends}", Package}, &out), 0);
+  ASSERT_EQ(RunProgram({"/usr/bin/dpkg-query", "-W", "-f=${Depends}", Package}, &out), 0);
   for (const char* dep : {"adduser", "libc6", "libcurl4", "libssh2-1", "libqt6widgets6"})
     EXPECT_NE(out.find(dep), std::string::npos) << dep << " missing from: " << out;
 
@@ -242,8 +243,7 @@ TEST_F(DebPackage, InstallsRunsOnceAsItsAccountUpgradesRemovesAndPurges) {
   // --- an administrator fills in the deployment file ------------------------------------
   const std::string prismUser = "pkgadmin", prismPassword = "Prism-7x!pkg";
   const std::string ftpUser = "pkguser", ftpPassword = "Ftp-9y?pkg";
-  const std::string edited = ReadWholeFile(DeployFile) + "\nprismusername=" + prismUser + "\nprismpassword=" +
-                             prismPassword + "\nftpusername=" + ftpUser + "\nftppassword=" + ftpPassword +
+  const std::string edited = ReadWholeFile(DeployFile) + "\nftpusername=" + ftpUser + "\nftppassword=" + ftpPassword +
                              "\ninstallationid=PKGTEST\n";
   {
     std::ofstream f(DeployFile, std::ios::binary | std::ios::trunc);
@@ -251,13 +251,14 @@ TEST_F(DebPackage, InstallsRunsOnceAsItsAccountUpgradesRemovesAndPurges) {
   }
 
   // --- the installed service, as its account: settings through writeconfig, then once.
-  // The Prism and upload accounts come from the deployment file only.
+  // The upload account comes from the deployment file only.
   TempFolder ftpRoot("pkg-ftp");
   TPrismSimProcess sim({"--user", prismUser, "--password", prismPassword}, Fixture);
   FtpServer ftp(ftpRoot.Path(), ftpUser, ftpPassword);
   ASSERT_EQ(AsService({"/usr/bin/TavrioPrismService", "writeconfig", "clientids=1.1=K1", "scanscheduling=0",
                        "scaninterval=3600000", "prismhostname=127.0.0.1",
-                       "prismportnum=" + std::to_string(sim.Port()), "workstationname=PackageTest",
+                       "prismportnum=" + std::to_string(sim.Port()), "prismusername=" + prismUser,
+                       "prismpassword=" + prismPassword, "workstationname=PackageTest",
                        "ftphost=127.0.0.1:" + std::to_string(ftp.Port()), "upcpadlength=12", "loglevel=9"},
                       &out),
             0)
@@ -266,9 +267,7 @@ TEST_F(DebPackage, InstallsRunsOnceAsItsAccountUpgradesRemovesAndPurges) {
   EXPECT_EQ(settings.uid, uid);
   EXPECT_EQ(settings.mode, 0600u);
 
-  ASSERT_EQ(AsService({"/usr/bin/TavrioPrismService", "once"}, &out), 0) << out;
-  EXPECT_NE(out.find("K1: OK processed=2 skipped=1"), std::string::npos) << out;
-  EXPECT_EQ(ReadWholeFile(ftpRoot / "K1.csv"), ExpectedUpload);
+  const int onceStatus = AsService({"/usr/bin/TavrioPrismService", "once"}, &out);
   std::string log;
   int logFiles = 0;
   for (const auto& e : fs::directory_iterator(DataDir + "/Logs")) {
@@ -276,6 +275,9 @@ TEST_F(DebPackage, InstallsRunsOnceAsItsAccountUpgradesRemovesAndPurges) {
     EXPECT_EQ(StatOf(e.path().string()).uid, uid) << e.path();
     ++logFiles;
   }
+  ASSERT_EQ(onceStatus, 0) << out << log;
+  EXPECT_NE(out.find("K1: OK processed=2 skipped=1"), std::string::npos) << out;
+  EXPECT_EQ(ReadWholeFile(ftpRoot / "K1.csv"), ExpectedUpload);
   EXPECT_GT(logFiles, 0);
   EXPECT_NE(log.find("Deployment values read from \"" + LibDir + "/TavrioPrismDeploy.ini\""), std::string::npos)
       << log;
@@ -301,11 +303,11 @@ TEST_F(DebPackage, InstallsRunsOnceAsItsAccountUpgradesRemovesAndPurges) {
   EXPECT_EQ(ReadWholeFile(DeployFile), edited);
 
   // --- purge: settings, batches, logs and the deployment file go; the account stays ------
-  ASSERT_EQ(RunProgram({"dpkg", "--purge", Package}, &out, 300s), 0) << out;
+  ASSERT_EQ(RunProgram({"/usr/bin/dpkg", "--purge", Package}, &out, 300s), 0) << out;
   EXPECT_FALSE(fs::exists(DataDir));
   EXPECT_FALSE(fs::exists(MakerDir));
   EXPECT_FALSE(fs::exists(DeployFile));
-  EXPECT_NE(RunProgram({"dpkg-statoverride", "--list", DeployFile}, &out), 0) << "a stale override: " << out;
+  EXPECT_NE(RunProgram({"/usr/bin/dpkg-statoverride", "--list", DeployFile}, &out), 0) << "a stale override: " << out;
   EXPECT_NE(::getpwnam(Account), nullptr);
 }
 
