@@ -67,8 +67,9 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
-; Stops the service if it runs and waits (at most 60 s) until the service manager reports it
-; stopped or does not know it. Leaves $0 "stopped" or "running".
+; Stops the service if it runs and waits until the service manager reports it stopped or
+; does not know it, at most 300 s (a run in progress finishes its step first; systemd's
+; unit allows the same). Leaves $0 "stopped" or "running".
 !macro StopService
   nsExec::ExecToLog '"$SYSDIR\sc.exe" stop ${SERVICE_NAME}'
   Pop $0
@@ -87,7 +88,10 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
       StrCpy $0 "stopped"
       ${Break}
     ${EndIf}
-    ${If} $1 >= 60
+    ${If} $1 == 1
+      DetailPrint "Waiting for the ${SERVICE_NAME} service to stop"
+    ${EndIf}
+    ${If} $1 >= 300
       StrCpy $0 "running"
       ${Break}
     ${EndIf}
@@ -111,7 +115,7 @@ Section "Service" SecService
   ; An older copy's service must let go of its program before it is replaced.
   !insertmacro StopService
   ${If} $0 != "stopped"
-    DetailPrint "The running ${SERVICE_NAME} service did not stop within 60 seconds."
+    DetailPrint "The running ${SERVICE_NAME} service did not stop within 300 seconds."
     SetErrorLevel 2
     Abort "The running ${SERVICE_NAME} service did not stop."
   ${EndIf}
@@ -173,7 +177,7 @@ Section "un.Service and program" SecUnService
   SectionIn RO
   !insertmacro StopService
   ${If} $0 != "stopped"
-    DetailPrint "The ${SERVICE_NAME} service did not stop within 60 seconds."
+    DetailPrint "The ${SERVICE_NAME} service did not stop within 300 seconds."
     SetErrorLevel 2
     Abort "The ${SERVICE_NAME} service did not stop; nothing was removed."
   ${EndIf}
