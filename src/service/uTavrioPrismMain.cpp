@@ -8,8 +8,6 @@
 //   TavrioPrismService writeconfig key=value ... | -   set keys of the settings file
 // Switches may be written with a leading "-" or "/" and in any letter case; "debug" adds
 // tracing; the log switches (loglevel=, logmachine, tracelogdir=) are read as well.
-#include <poll.h>
-
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -39,6 +37,7 @@
 #include "shared/uTavrioServicePidFile.h"
 
 #ifndef _WIN32
+#include <poll.h>
 #include <unistd.h>
 #endif
 
