@@ -19,9 +19,26 @@ namespace tavrio::platform {
 
 namespace {
 std::string ErrText(int err) { return std::strerror(err); }
+
+// Run as root (an administrator's configurator), a replacement keeps the owner of the file
+// it replaces, or a new file takes its folder's: the service account must still be able
+// to read and rewrite its own settings afterwards.
+std::string KeepOwnerWhenRoot(const std::string& source, const std::string& target) {
+  if (::geteuid() != 0) return {};
+  struct stat st{};
+  if (::lstat(target.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
+    const size_t cut = target.find_last_of('/');
+    const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : target.substr(0, cut);
+    if (::stat(folder.c_str(), &st) != 0) return {};
+  }
+  if (::chown(source.c_str(), st.st_uid, st.st_gid) != 0) return "cannot give it to its owner: " + ErrText(errno);
+  return {};
+}
+
 }  // namespace
 
 std::string ReplaceFileAtomically(const std::string& source, const std::string& target) {
+  if (std::string err = KeepOwnerWhenRoot(source, target); !err.empty()) return err;
   if (::rename(source.c_str(), target.c_str()) != 0) return ErrText(errno);
   return {};
 }
