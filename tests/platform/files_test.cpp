@@ -152,3 +152,17 @@ TEST_F(Files, ReplaceFileAtomicallyAsRootKeepsTheOwner) {
   EXPECT_EQ(st.st_gid, fileOwner);
   EXPECT_EQ(Read(target), "new");
 }
+
+// Likewise the settings lock: made first by root, it must still open for the service account.
+TEST_F(Files, LockFileMadeByRootBelongsToTheFolderOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files as others";
+  const uid_t folderOwner = 65534;
+  ASSERT_EQ(::chown(dir_.c_str(), folderOwner, folderOwner), 0);
+  const std::string lockPath = (dir_ / "cfg.lock").string();
+  ExclusiveFileLock lock;
+  ASSERT_EQ(lock.Acquire(lockPath, 1000), "");
+  struct stat st{};
+  ASSERT_EQ(::stat(lockPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, folderOwner);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
