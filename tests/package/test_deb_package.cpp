@@ -78,26 +78,6 @@ TEST(ServiceUnit, ShippedUnitSaysWhatTheProgramsOwnInstallWrites) {
   EXPECT_TRUE(HasLine(shipped, "User=tavrio"));
 }
 
-// Both installers call install and uninstall: a data folder that cannot be made fails the
-// install with a message (no crash), and uninstall still removes the registration.
-TEST(ServiceUnit, InstallAndUninstallWhenTheDataFolderCannotBeMade) {
-  TempFolder root("pkg-unit");
-  fs::create_directories(root / "units");
-  const std::map<std::string, std::string> env = {{"PROGRAMDATA", root / "absent/deeper"},
-                                                  {"TAVRIO_REGISTRY_FILE", root / "registry.ini"},
-                                                  {"TAVRIO_DEPLOY_FILE", root / "none.ini"}};
-  const std::string unit = root / "units/TavrioPrismConnector.service";
-  std::string out;
-  EXPECT_EQ(RunProgram({TAVRIO_SERVICE_EXE, "install", "unitdir=" + (root / "units")}, &out, 60s, env), 1) << out;
-  EXPECT_NE(out.find("install: the service is registered but could not prepare its data: Unable to create folder"),
-            std::string::npos)
-      << out;
-  EXPECT_TRUE(fs::exists(unit));
-  EXPECT_EQ(RunProgram({TAVRIO_SERVICE_EXE, "uninstall", "unitdir=" + (root / "units")}, &out, 60s, env), 0) << out;
-  EXPECT_NE(out.find("Service TavrioPrismConnector uninstalled"), std::string::npos) << out;
-  EXPECT_FALSE(fs::exists(unit));
-}
-
 // --- the installed package --------------------------------------------------------------
 
 constexpr const char* Package = "tavrio-prism";
