@@ -100,12 +100,38 @@ wanted_versions() {
 
 # Fetches the newest version whose files the mirror still serves (a security update's
 # source may be missing there), then unpacks it with Debian's patches applied.
+# Unpacks a 3.0 (quilt) source whose .dsc the mirror lacks: the upstream and Debian tarballs
+# (apt has checked both against the signed Sources index), then Debian's patch series in order.
+unpack_without_dsc() {  # $1 fetch folder, $2 target folder
+  local orig deb line name opt
+  orig=$(ls "$1"/*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -1)
+  deb=$(ls "$1"/*.debian.tar.* 2>/dev/null | head -1)
+  [ -n "$orig" ] && [ -n "$deb" ] || return 1
+  rm -rf "$2"; mkdir -p "$2"
+  tar -xf "$orig" -C "$2" --strip-components=1 && tar -xf "$deb" -C "$2" || return 1
+  [ -f "$2/debian/patches/series" ] || return 0
+  while read -r name opt; do
+    case "$name" in ''|'#'*) continue ;; esac
+    echo "applying $name"
+    patch -d "$2" --batch --forward -s ${opt:--p1} <"$2/debian/patches/$name" || return 1
+  done <"$2/debian/patches/series"
+}
+
+# Fetches the newest version whose files the mirror still serves, unpacked with Debian's
+# patches applied. A security update whose .dsc alone is missing is still used: its
+# tarballs are unpacked and patched by hand. Only when those are missing too is the next
+# older version taken, and the fallback is said.
 fetch_one() {  # $1 source package
   local v dir=$SRC/$1.fetch
   for v in $(offered_versions "$1"); do
     rm -rf "$dir"; mkdir -p "$dir"
     if (cd "$dir" && apt_private apt-get source --download-only "$1=$v") && ls "$dir"/*.dsc >/dev/null 2>&1; then
       (cd "$dir" && dpkg-source --no-check -x ./*.dsc "$SRC/$1")
+      echo "$1 $v" >>"$SRC/fetched"
+      return 0
+    fi
+    if unpack_without_dsc "$dir" "$SRC/$1"; then
+      echo "$1 $v: the mirror lacks its .dsc; unpacked from its checked tarballs with Debian's patches" >&2
       echo "$1 $v" >>"$SRC/fetched"
       return 0
     fi
