@@ -88,7 +88,8 @@ const char* const KnownKeys[] = {
     "workstationname", "debug", "debugsmtp", "useftptouploadfiles", "ftphost", "ftpusername", "ftppassword",
     "ftpdirectory", "usesftp", "smtphost", "smtpusername", "smtppassword", "smtpusetls", "uploadfromaddr",
     "uploadfromname", "upcpadlength", "orvexftpusername", "orvexftppassword", "restartonmissingdata",
-    "notifyonstartup", "lastsuccessfulupload"};
+    "notifyonstartup", "lastsuccessfulupload", "useftps", "ftpspinnedkey", "useemailtouploadfiles", "uploademailaddr",
+    "notifyonsuccessfulupload"};
 
 bool KnownKey(const std::string& AKey) {
   const std::string k = LowerCase(AKey);

@@ -227,6 +227,10 @@ bool LoadConfig(bool& AChanged) {
     s.ftpdirectory = cfg.Values("ftpdirectory");
     s.usesftp = TextToBool(cfg.Values("usesftp"));
     s.atomicupload = cfg.IndexOfName("atomicupload") < 0 || Flag01(cfg.Values("atomicupload"));
+    s.useftps = Flag01(cfg.Values("useftps"));
+    s.ftpspinnedkey = cfg.Values("ftpspinnedkey");
+    s.useemailtouploadfiles = Flag01(cfg.Values("useemailtouploadfiles"));
+    s.uploademailaddr = cfg.Values("uploademailaddr");
     s.smtphost = cfg.Values("smtphost");
     s.smtpusername = cfg.Values("smtpusername");
     s.smtppassword = cfg.Values("smtppassword");
@@ -248,6 +252,7 @@ bool LoadConfig(bool& AChanged) {
     step = "setting notifier values";
     s.restartonmissingdata = TextToBool(cfg.Values("restartonmissingdata"));
     s.notifyonstartup = TextToBool(cfg.Values("notifyonstartup"));
+    s.notifyonsuccessfulupload = Flag01(cfg.Values("notifyonsuccessfulupload"));
     {
       std::string text = cfg.Values("lastsuccessfulupload");
       if (!text.empty()) s.lastsuccessfulupload = UTCTextToDateTime(text);
@@ -303,6 +308,10 @@ void SaveConfig() {
   set("ftpdirectory", s.ftpdirectory);
   set("usesftp", BoolToText(s.usesftp));
   set("atomicupload", flag01(s.atomicupload));
+  set("useftps", flag01(s.useftps));
+  set("ftpspinnedkey", s.ftpspinnedkey);
+  set("useemailtouploadfiles", flag01(s.useemailtouploadfiles));
+  set("uploademailaddr", s.uploademailaddr);
   set("smtphost", s.smtphost);
   set("smtpusername", s.smtpusername);
   set("smtppassword", s.smtppassword);
@@ -314,6 +323,7 @@ void SaveConfig() {
   set("orvexftppassword", s.orvexftppassword);
   set("restartonmissingdata", BoolToText(s.restartonmissingdata));
   set("notifyonstartup", BoolToText(s.notifyonstartup));
+  set("notifyonsuccessfulupload", flag01(s.notifyonsuccessfulupload));
   set("lastsuccessfulupload", DateTimeToUTCText(s.lastsuccessfulupload));
 
   std::string bytes = platform::Utf8ToAnsi(cfg.Text());

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "shared/uKwStreams.h"
+#include "transfer/uKwTLS.h"
 
 namespace tavrio {
 
@@ -91,6 +92,11 @@ void TKwFTPClient::Status(const std::string& AText) noexcept { Fire(OnStatus, AT
 
 void TKwFTPClient::Fail(const std::string& AWhat, int ACode) {
   std::string reason = FErrorBuffer[0] ? std::string(FErrorBuffer) : std::string(curl_easy_strerror(static_cast<CURLcode>(ACode)));
+  // A TLS failure says what was wrong with the server's certificate.
+  if (UseTLS) {
+    const std::string tls = DescribeTLSFailure(ACode, reason);
+    if (!tls.empty()) reason = tls;
+  }
   long response = 0;
   if (FCurl && curl_easy_getinfo(H(FCurl), CURLINFO_RESPONSE_CODE, &response) == CURLE_OK && response > 0)
     reason += " (server reply " + std::to_string(response) + ")";
@@ -115,12 +121,26 @@ void TKwFTPClient::SetCommonOptions() {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((ReadTimeoutMs + 999) / 1000));
   }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, DiscardBody);
+  if (UseTLS) {
+    // AUTH TLS before the login; PROT P for every data connection.
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    ApplyTLSOptions(c, PinnedPublicKey);
+  } else {
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+  }
 }
 
 void TKwFTPClient::Connect() {
   if (FConnected) Disconnect();
   if (!ValidHost(Host)) throw EFTPException("FTP host \"" + Host + "\" is not a valid host name");
   if (Port <= 0 || Port > 65535) throw EFTPException("FTP port " + std::to_string(Port) + " is out of range");
+  FServerKeyPin.clear();
+  if (UseTLS) {
+    std::string error;
+    PinnedPublicKey = NormalisePinnedKey(PinnedPublicKey, error);
+    if (!error.empty()) throw EFTPException("FTPS connect to " + Host + ": " + error);
+  }
   FCurl = curl_easy_init();
   if (!FCurl) throw EFTPException("FTP connect to " + Host + ": libcurl could not create a handle");
   SetCommonOptions();
@@ -131,9 +151,10 @@ void TKwFTPClient::Connect() {
   curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   Status("Connecting to " + Host + ":" + std::to_string(Port) + ".");
   const CURLcode rc = curl_easy_perform(c);
+  if (UseTLS) FServerKeyPin = tavrio::ServerKeyPin(c);
   if (rc != CURLE_OK) {
     try {
-      Fail("FTP login to", rc);
+      Fail(UseTLS ? "FTPS login to" : "FTP login to", rc);
     } catch (...) {
       curl_easy_cleanup(c);
       FCurl = nullptr;
