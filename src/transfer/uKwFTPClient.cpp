@@ -151,7 +151,12 @@ void TKwFTPClient::Connect() {
   curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   Status("Connecting to " + Host + ":" + std::to_string(Port) + ".");
   const CURLcode rc = curl_easy_perform(c);
-  if (UseTLS) FServerKeyPin = tavrio::ServerKeyPin(c);
+  if (UseTLS) {
+    FServerKeyPin = tavrio::ServerKeyPin(c);
+    // A refused certificate leaves no chain behind: look again, trusting nothing.
+    if (FServerKeyPin.empty() && !DescribeTLSFailure(rc, "").empty() && rc != CURLE_USE_SSL_FAILED)
+      FServerKeyPin = ProbeServerKeyPin(url, ConnectTimeoutMs, ReadTimeoutMs);
+  }
   if (rc != CURLE_OK) {
     try {
       Fail(UseTLS ? "FTPS login to" : "FTP login to", rc);

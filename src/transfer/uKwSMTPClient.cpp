@@ -159,6 +159,7 @@ void TKwSMTPClient::Heard(int AType, const char* AData, size_t ASize) {
     if (line.empty()) continue;
     if (type == CURLINFO_HEADER_IN) {
       FLastReply = line;
+      if (line[0] == '4' || line[0] == '5') FLastRefusal = line;
       // "334" asks for more of the login; any other answer ends it.
       if (line.rfind("334", 0) != 0) FInLogin = false;
       Line("< " + line);
@@ -182,6 +183,7 @@ void TKwSMTPClient::Heard(int AType, const char* AData, size_t ASize) {
 bool TKwSMTPClient::Send(const TMailMessage& AMessage) {
   FLastError.clear();
   FLastReply.clear();
+  FLastRefusal.clear();
   FInLogin = false;
   const std::string where = Host + ":" + std::to_string(EffectivePort());
   // Everything that goes into the URL, the envelope or a header is checked first.
@@ -266,7 +268,8 @@ bool TKwSMTPClient::Send(const TMailMessage& AMessage) {
   const std::string tls = DescribeTLSFailure(rc, reason);
   if (!tls.empty()) reason = tls;
   if (rc == CURLE_LOGIN_DENIED) reason = "the server refused the login (" + reason + ")";
-  if (!FLastReply.empty() && reason.find(FLastReply) == std::string::npos) reason += "; the server said: " + FLastReply;
+  if (!LastReply().empty() && reason.find(LastReply()) == std::string::npos)
+    reason += "; the server said: " + LastReply();
   return Fail("e-mail to " + AMessage.To + " via " + where + " failed: " + reason);
 }
 

@@ -50,8 +50,9 @@ class TKwSMTPClient {
   // Sends AMessage. False with LastError saying what failed.
   bool Send(const TMailMessage& AMessage);
   const std::string& LastError() const { return FLastError; }
-  // The server's last reply line of the last Send (its answer to the message when sent).
-  const std::string& LastReply() const { return FLastReply; }
+  // The server's last reply line of the last Send: its answer to the message when sent,
+  // its refusal when it refused something.
+  const std::string& LastReply() const { return FLastRefusal.empty() ? FLastReply : FLastRefusal; }
   // The port Send uses.
   int EffectivePort() const { return Port > 0 ? Port : (ImplicitTLS ? 465 : 587); }
 
@@ -73,6 +74,7 @@ class TKwSMTPClient {
   void Line(const std::string& AText);
   std::string FLastError;
   std::string FLastReply;
+  std::string FLastRefusal;  // the last 4xx or 5xx reply
   bool FInLogin = false;  // between AUTH and its final answer: what we send is secret
   char FErrorBuffer[256 + 1] = {};
 };

@@ -107,6 +107,28 @@ std::string ServerKeyPin(void* ACurl) {
   return {};
 }
 
+std::string ProbeServerKeyPin(const std::string& AURL, int AConnectTimeoutMs, int AReadTimeoutMs) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return {};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, AURL.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
+  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+  // Looking only: nothing is trusted or sent on the strength of this connection.
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(c, CURLOPT_CERTINFO, 1L);
+  curl_easy_setopt(c, CURLOPT_USERNAME, "anonymous");
+  curl_easy_setopt(c, CURLOPT_PASSWORD, "");
+  curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(AConnectTimeoutMs));
+  if (AReadTimeoutMs > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(AReadTimeoutMs));
+  curl_easy_perform(c);  // the login may well be refused; the handshake is what counts
+  return ServerKeyPin(c);
+}
+
 std::string DescribeTLSFailure(int ACode, const std::string& AErrorText) {
   const std::string t = Lower(AErrorText);
   std::string what;

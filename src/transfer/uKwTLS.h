@@ -25,6 +25,12 @@ void ApplyTLSOptions(void* ACurl, const std::string& APinnedKey);
 // also after a failed verification; empty when none is known.
 std::string ServerKeyPin(void* ACurl);
 
+// The pin of the key that the server at AURL ("ftp://host:port/") shows in its TLS
+// handshake, fetched without verifying it and without the user's credentials (an
+// anonymous login attempt); for telling the user what they could pin when verification
+// failed. Empty when it cannot be had.
+std::string ProbeServerKeyPin(const std::string& AURL, int AConnectTimeoutMs, int AReadTimeoutMs);
+
 // The pin of a PEM certificate's public key, or empty when it does not parse.
 std::string PinOfCertificatePEM(const std::string& APEM);
 
