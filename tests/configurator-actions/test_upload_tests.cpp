@@ -186,20 +186,35 @@ class SftpActions : public UploadTest {
   TEndpointEdits Edits(const std::string& ADir, const std::string& APassword = {}) {
     return {Settings().ftphost, Settings().ftpusername, APassword.empty() ? Sshd->Password() : APassword, ADir, true};
   }
+  // Local SFTP test files left in TEMP.
+  int LocalTestFiles() const {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(Temp))
+      n += e.path().filename().string().rfind("tavrio-sftp-test-", 0) == 0;
+    return n;
+  }
   std::unique_ptr<SshdServer> Sshd;
 };
 
-TEST_F(SftpActions, TestSftpUploadsTheTestFileAndRemovesTheLocalCopy) {
+TEST_F(SftpActions, TestSftpUploadsTheTestFileFromAPrivateLocalCopy) {
   const std::string upload = Sshd->Home() + "/upload";
   std::filesystem::create_directories(upload);
   Sshd->Chown(upload);
+  // A link planted where a fixed local name would be: it must not be written through.
+  const std::string victim = *Root / "victim.txt";
+  std::ofstream(victim) << "precious";
+  std::filesystem::create_symlink(victim, Temp + "/test.txt");
   const auto cwdBefore = std::filesystem::current_path();
   btnTestTavrioFTPClick(Edits(" " + upload + " "), View);
   EXPECT_EQ(View.Messages, std::vector<std::string>{"Success"});
   EXPECT_EQ(ReadWholeFile(upload + "/test.txt"), "This is a test file\r\n");
-  EXPECT_FALSE(std::filesystem::exists(SFTPTestFilePath()));
-  EXPECT_EQ(SFTPTestFilePath(), Temp + "/test.txt");
+  EXPECT_EQ(ReadWholeFile(victim), "precious");
+  // The local copy is gone; the planted link is left alone.
+  EXPECT_EQ(LocalTestFiles(), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(Temp + "/test.txt"));
   EXPECT_FALSE(std::filesystem::exists(cwdBefore / "test.txt"));
+  // Uploaded as the service uploads: under a temporary name, then renamed.
+  EXPECT_FALSE(std::filesystem::exists(upload + "/.test.txt.part"));
 }
 
 TEST_F(SftpActions, TestSftpWithoutADirectoryWritesWhereTheServiceUploads) {
@@ -212,37 +227,67 @@ TEST_F(SftpActions, TestSftpFailuresShowTwoBoxes) {
   btnTestTavrioFTPClick(Edits("", "wrong-password"), View);
   ASSERT_EQ(View.Messages.size(), 2u);
   EXPECT_EQ(View.Messages[0], "Connection failed -- check host name and credentials");
-  EXPECT_FALSE(View.Messages[1].empty());
+  EXPECT_NE(View.Messages[1].find("Login to 127.0.0.1:"), std::string::npos) << View.Messages[1];
 
   TRecordingView view;
   btnTestTavrioFTPClick(Edits(Sshd->Home() + "/no/such/folder"), view);
   ASSERT_EQ(view.Messages.size(), 2u);
   EXPECT_EQ(view.Messages[0], "Put failed");
-  EXPECT_FALSE(view.Messages[1].empty());
-  EXPECT_FALSE(std::filesystem::exists(SFTPTestFilePath()));
+  EXPECT_NE(view.Messages[1].find("no such file"), std::string::npos) << view.Messages[1];
+  EXPECT_EQ(LocalTestFiles(), 0);
 }
 
-TEST_F(SftpActions, PushLastSendsTheBatchFilesBySftp) {
+TEST_F(SftpActions, PushLastSendsTheBatchFilesWhereTheServiceDoes) {
+  const std::string inbox = Sshd->Home() + "/inbox";
+  std::filesystem::create_directories(inbox);
+  Sshd->Chown(inbox);
   const std::string k1 = "012345678905,3\r\n";
   WriteBatch("K1.csv", k1);
-  TPushLastInput in;
-  in.SFTP = true;
-  in.ClientIDs = {"K1", "K2"};
-  EXPECT_EQ(btnPushLastClick(in, View), 1);
-  EXPECT_EQ(ReadWholeFile(Sshd->Home() + "/K1.csv"), k1);
-  EXPECT_EQ(View.Statuses, (std::vector<std::string>{"Transmitting last set of batches...", "SFTP connecting",
-                                                     "Transmission was successful", "Transmission complete."}));
+  // ftpdirectory empty: the login directory; set: that directory.
+  for (const std::string& dir : {std::string(), inbox}) {
+    SCOPED_TRACE(dir);
+    Settings().ftpdirectory = dir;
+    TRecordingView view;
+    TPushLastInput in;
+    in.SFTP = true;
+    in.ClientIDs = {"K1", "K2"};
+    EXPECT_EQ(btnPushLastClick(in, view), 1);
+    EXPECT_EQ(ReadWholeFile((dir.empty() ? Sshd->Home() : dir) + "/K1.csv"), k1);
+    EXPECT_EQ(view.Statuses, (std::vector<std::string>{"Transmitting last set of batches...", "SFTP connecting",
+                                                       "Transmission was successful", "Transmission complete."}));
+  }
 }
 
-TEST_F(SftpActions, PushLastReportsAnSftpLoginThatFailed) {
+TEST_F(SftpActions, PushLastShowsWhySftpCouldNotConnect) {
   Settings().ftppassword = "wrong";
   WriteBatch("K1.csv", "1,1\r\n");
   TPushLastInput in;
   in.SFTP = true;
   in.ClientIDs = {"K1"};
   EXPECT_EQ(btnPushLastClick(in, View), 0);
-  EXPECT_EQ(View.Status(), "Last batch transmission failed for K1.csv");
-  EXPECT_NE(LogText().find("SFTP upload of"), std::string::npos);
+  ASSERT_EQ(View.Messages.size(), 1u);
+  EXPECT_EQ(View.Messages[0].rfind("Last batch transmission failed with exception ESFTPException\nLogin to 127.0.0.1:", 0),
+            0u)
+      << View.Messages[0];
+  EXPECT_EQ(View.Status().rfind("Last batch transmission failed: ESFTPException: Login to 127.0.0.1:", 0), 0u)
+      << View.Status();
+  EXPECT_NE(LogText().find("Login to 127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(PushLastFtp, WithAtomicUploadsOffAServerThatCannotRenameTakesTheBatch) {
+  FtpServer server(ServerDir, "tavrio", "secret", -1, {"--perm", "elradmwMT"});  // no renames
+  UseServer(server);
+  WriteBatch("K12.csv", "012345678905,3\r\n");
+  TPushLastInput in;
+  in.ClientIDs = {"K12"};
+  EXPECT_EQ(btnPushLastClick(in, View), 0);
+  EXPECT_EQ(View.Status(), "Last batch transmission failed for K12.csv");
+  EXPECT_FALSE(std::filesystem::exists(ServerDir + "/K12.csv"));
+  in.AtomicUpload = false;
+  TRecordingView view;
+  EXPECT_EQ(btnPushLastClick(in, view), 1);
+  EXPECT_EQ(ReadWholeFile(ServerDir + "/K12.csv"), "012345678905,3\r\n");
+  EXPECT_NE(LogText().find("FTP upload of "), std::string::npos);
 }
 
 }  // namespace

@@ -447,6 +447,7 @@ class TestConfigWindow : public QObject {
     QCOMPARE(w.edtPrismPassword->echoMode(), QLineEdit::Password);
     QCOMPARE(w.edtOrvexFTPPassword->echoMode(), QLineEdit::Password);
     QCOMPARE(w.spnLoggingLevel->value(), 9);
+    QVERIFY(w.cbAtomicUpload->isChecked());
 
     w.edtPrismHost->setText("  prism.local ");
     w.spnPrismPort->setValue(8080);
@@ -459,6 +460,7 @@ class TestConfigWindow : public QObject {
     w.edtFTPDirectory->setText(" /in ");
     w.cbSFTP->setChecked(true);
     w.cbUseFTPToUploadFiles->setChecked(false);
+    w.cbAtomicUpload->setChecked(false);
     w.edtSMTPHost->setText(" smtp.example ");
     w.edtSMTPUsername->setText(" su ");
     w.edtSMTPPassword->setText(" sp ");
@@ -481,6 +483,7 @@ class TestConfigWindow : public QObject {
         {"prismpassword", "secret"},      {"workstationname", "WS1"}, {"ftphost", "ftp.example"},
         {"ftpusername", "fu"},            {"ftppassword", "fp"},      {"ftpdirectory", "/in"},
         {"usesftp", "True"},              {"useftptouploadfiles", "0"}, {"smtphost", "smtp.example"},
+        {"atomicupload", "0"},
         {"smtpusername", "su"},           {"smtppassword", "sp"},     {"smtpusetls", "1"},
         {"uploadfromaddr", "a@b.example"}, {"uploadfromname", "Shop"}, {"orvexftpusername", "ou"},
         {"orvexftppassword", "op"},       {"debug", "1"},             {"debugsmtp", "1"},

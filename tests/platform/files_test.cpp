@@ -86,3 +86,28 @@ TEST_F(Files, SyncFile) {
   EXPECT_TRUE(SyncFile(Make("data", "x")));
   EXPECT_FALSE(SyncFile((dir_ / "absent").string()));
 }
+
+TEST_F(Files, CreateNewFileMakesAPrivateFileAndNeverReusesAName) {
+  const std::string p = (dir_ / "fresh").string();
+  EXPECT_EQ(CreateNewFile(p, "line\r\n"), "");
+  EXPECT_EQ(Read(p), "line\r\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // An existing file, a link to one and a dangling link are all refused; nothing is
+  // written through them.
+  const std::string victim = Make("victim", "precious");
+  const std::string link = (dir_ / "link").string();
+  const std::string dangling = (dir_ / "dangling").string();
+  fs::create_symlink(victim, link);
+  fs::create_symlink(dir_ / "created-through-link", dangling);
+  for (const std::string& name : {p, link, dangling}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(CreateNewFile(name, "overwritten").empty());
+  }
+  EXPECT_EQ(Read(p), "line\r\n");
+  EXPECT_EQ(Read(victim), "precious");
+  EXPECT_FALSE(fs::exists(dir_ / "created-through-link"));
+  EXPECT_FALSE(CreateNewFile((dir_ / "absent/file").string(), "x").empty());
+}
