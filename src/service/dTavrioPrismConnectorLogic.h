@@ -158,6 +158,10 @@ class TdlgConnectorLogic {
   // for a failed transfer. AStep is the routine's step text.
   bool SendFTP(const std::string& APath, TAnsiTextStream& AStream, std::string& AStep);
   bool SendSFTP(const std::string& APath, std::unique_ptr<TAnsiTextStream>& AStream, std::string& AStep);
+  // The e-mail route (useemailtouploadfiles), beside the FTP or SFTP route: the batch file
+  // as an attachment to uploademailaddr. A failure is logged at level 0; never raises
+  // for a refused message.
+  bool SendEmail(const std::string& APath, std::unique_ptr<TAnsiTextStream>& AStream, std::string& AStep);
 
  private:
   void WaitWhile(const bool& AFlag);
@@ -169,6 +173,7 @@ class TdlgConnectorLogic {
   asio::io_context& FIO;
   int32_t FWarnedInterval = -1;  // scaninterval for which the "below a minute" warning was logged
   bool FLastTransmitOK = false;
+  int64_t FLastTransmitBytes = 0;  // size of the batch file of the last TransmitBatch
 };
 
 }  // namespace tavrio

@@ -10,9 +10,9 @@
 #include <cctype>
 #include <memory>
 
-namespace tavrio {
+#include "shared/uTavrioDeployment.h"
 
-std::string TLSCAFileOverride;
+namespace tavrio {
 
 namespace {
 
@@ -71,7 +71,8 @@ void ApplyTLSOptions(void* ACurl, const std::string& APinnedKey) {
     curl_easy_setopt(c, CURLOPT_PINNEDPUBLICKEY, APinnedKey.c_str());
   }
   // Only when set: a null CAINFO would drop libcurl's default store as well.
-  if (!TLSCAFileOverride.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, TLSCAFileOverride.c_str());
+  const std::string& ca = Deployment().tlscafile;
+  if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
   curl_easy_setopt(c, CURLOPT_CERTINFO, 1L);
 }
 

@@ -6,10 +6,6 @@
 
 namespace tavrio {
 
-// A CA bundle (PEM file) trusted instead of the system's store. Empty in the programs:
-// only tests set it, to trust a throw-away CA without touching the system's store.
-extern std::string TLSCAFileOverride;
-
 // "sha256//" + base64 of a SHA-256 hash, several joined by ";" (libcurl's pin form). The
 // text without blanks, or empty with AError saying what is wrong. An empty pin is valid
 // (no pin). A file path, which libcurl would also take, is refused.
@@ -17,8 +13,8 @@ std::string NormalisePinnedKey(const std::string& APin, std::string& AError);
 
 // Sets the TLS options of a libcurl handle: with a pin, the server is known by its key
 // alone (a self-signed certificate passes, any other key fails); without one, the chain
-// and the host name are verified. The server's certificate chain is kept for
-// ServerKeyPin.
+// and the host name are verified against the system's store, or against the deployment's
+// tlscafile when one is set. The server's certificate chain is kept for ServerKeyPin.
 void ApplyTLSOptions(void* ACurl, const std::string& APinnedKey);
 
 // The pin of the server certificate of the handle's last TLS handshake ("sha256//..."),

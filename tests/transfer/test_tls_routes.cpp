@@ -12,6 +12,7 @@
 #include "TlsPeers.h"
 #include "TransferTestEnv.h"
 #include "shared/uKwStreams.h"
+#include "shared/uTavrioDeployment.h"
 #include "transfer/uKwTLS.h"
 #include "transfer/uTavrioEmail.h"
 #include "transfer/uTavrioUpload.h"
@@ -30,12 +31,18 @@ class TlsTest : public TransferTest {
  protected:
   void SetUp() override {
     TransferTest::SetUp();
-    TLSCAFileOverride = TestCerts::Get().CA();
+    TrustTestCA(true);
     Local = *Root / "K1.csv";
   }
   void TearDown() override {
-    TLSCAFileOverride.clear();
+    TrustTestCA(false);
     TransferTest::TearDown();
+  }
+  // The deployment's tlscafile names the test CA, or nothing (the system's store).
+  void TrustTestCA(bool ATrust) {
+    const std::string deploy = *Root / "deploy.ini";
+    std::ofstream(deploy, std::ios::trunc) << (ATrust ? "tlscafile=" + TestCerts::Get().CA() + "\n" : "");
+    LoadDeployment(deploy);
   }
   void WriteLocal(const std::string& AContent) {
     std::ofstream(Local, std::ios::binary | std::ios::trunc) << AContent;
@@ -112,7 +119,7 @@ TEST_F(FtpsRoute, ARefusedCertificateSaysWhyAndSendsNothing) {
 }
 
 TEST_F(FtpsRoute, APinnedKeyStandsForTheCertificate) {
-  TLSCAFileOverride.clear();  // the system's store: the test CA is unknown there
+  TrustTestCA(false);  // the system's store: the test CA is unknown there
   auto server = StartFtpsServer(Dir, "selfsigned");
   const std::string batch = Batch(5000);
   WriteLocal(batch);
