@@ -20,18 +20,27 @@ class TestCerts {
     static TestCerts certs;
     return certs;
   }
-  std::string Pem(const std::string& AKind) const { return FDir.Path() + "/" + AKind + ".pem"; }
-  std::string Key(const std::string& AKind) const { return FDir.Path() + "/" + AKind + ".key"; }
+  std::string Pem(const std::string& AKind) const { return FDir + "/" + AKind + ".pem"; }
+  std::string Key(const std::string& AKind) const { return FDir + "/" + AKind + ".key"; }
   std::string CA() const { return Pem("ca"); }
+  ~TestCerts() {
+    std::error_code ec;
+    std::filesystem::remove_all(FDir, ec);
+  }
 
  private:
-  TestCerts() : FDir("certs") {
+  // Under /tmp itself: tests point TMPDIR at folders of their own that end with them,
+  // and the certificates serve the whole process.
+  TestCerts() {
+    std::string tmpl = "/tmp/tavrio-certs-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    FDir = tmpl;
     ChildProcess p;
-    p.Start({"/usr/bin/python3", TAVRIO_TLS_TEST_DIR "/make_test_certs.py", "--dir", FDir.Path()});
+    p.Start({"/usr/bin/python3", TAVRIO_TLS_TEST_DIR "/make_test_certs.py", "--dir", FDir});
     if (!p.WaitForLine("CERTS READY", std::chrono::seconds(30)))
       throw std::runtime_error("the test certificates were not made");
   }
-  TempFolder FDir;
+  std::string FDir;
 };
 
 // The FTP test server with explicit TLS and the certificate AKind.
