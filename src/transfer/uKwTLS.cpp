@@ -125,7 +125,8 @@ std::string ProbeServerKeyPin(const std::string& AURL, int AConnectTimeoutMs, in
   curl_easy_setopt(c, CURLOPT_PASSWORD, "");
   curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(AConnectTimeoutMs));
-  if (AReadTimeoutMs > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(AReadTimeoutMs));
+  // A look only: never without a limit.
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(AReadTimeoutMs > 0 ? AReadTimeoutMs : 60000));
   curl_easy_perform(c);  // the login may well be refused; the handshake is what counts
   return ServerKeyPin(c);
 }
