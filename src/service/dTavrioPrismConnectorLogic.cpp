@@ -117,7 +117,6 @@ class TBatchFileStream : public TFileStream {
   std::string FBuffer;
 };
 
-
 // The batch file's size: the open stream's (which flushes it), else the file's; 0 when
 // neither can be read.
 int64_t BatchFileSize(const std::string& APath, const std::unique_ptr<TAnsiTextStream>& AStream) {

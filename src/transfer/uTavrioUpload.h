@@ -11,6 +11,7 @@
 // one is overwritten by the next upload.
 #pragma once
 #include <string>
+#include <utility>
 
 #include "shared/uKwExceptions.h"
 #include "transfer/uKwFTPClient.h"
