@@ -180,7 +180,7 @@ cmake_dep() {  # $1 source package, rest: cmake options
 build_curl() {
   local off=()
   local p
-  for p in DICT FILE GOPHER IMAP LDAP LDAPS MQTT POP3 RTSP SMB SMTP TELNET TFTP; do
+  for p in DICT FILE GOPHER IMAP LDAP LDAPS MQTT POP3 RTSP SMB TELNET TFTP; do
     off+=("-DCURL_DISABLE_$p=ON")
   done
   cmake_dep curl -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF \
@@ -217,6 +217,8 @@ step sources write_sources
 if apt_private apt-get update >"$LOGS/apt-update.log" 2>&1; then
   step versions wanted_versions
   cp "$LOGS/versions.log" "$BUILD/deps-wanted"
+  # A changed recipe (this script, the toolchain file) rebuilds the prefix as well.
+  echo "recipe $(cat "$0" "$TOOLCHAIN" | sha256sum | cut -d' ' -f1)" >>"$BUILD/deps-wanted"
 elif [ -f "$STAMP" ]; then
   echo "  [windows deps] apt update failed (offline?); reusing the built prefix" >&2
   exit 0
