@@ -2,8 +2,8 @@
 # The Windows installer under wine, in a throw-away prefix:
 #   1. silent install (/S): program, example and uninstaller in Program Files, the data
 #      folder, the service registered by the program and running, the Add/Remove Programs
-#      entry;
-#   2. silent uninstall: the service stopped and gone, the program gone, the data folder
+#      entry, the start in the service's log;
+#   2. silent uninstall: the service stopped (logged) and gone, the program gone, the data folder
 #      (settings, batches, logs) kept;
 #   3. install again, then uninstall with /PURGE: the data folder goes too.
 #   test-installer.sh SETUP.exe
@@ -90,6 +90,7 @@ check "Add/Remove Programs entry" sh -c "wine reg query '$UNINSTALL_KEY' /v Unin
 check "install location written by the program" \
   sh -c "wine reg query 'HKLM\\SOFTWARE\\OrvexSoftware\\Tavrio\\$SERVICE' /v ServiceDirectory | grep -q -i 'Program Files'"
 check "the program's install logged" sh -c "cat \"$DATA_DIR\"/Logs/* | grep -q 'Service installed.'"
+check "the service's start logged" sh -c "cat \"$DATA_DIR\"/Logs/* | grep -q 'Service started.'"
 # Something of the user's: it must survive the uninstall.
 printf '000000012345,5\r\n' >"$DATA_DIR/Batch/K1.csv"
 
@@ -105,6 +106,7 @@ check "uninstaller removed" test ! -e "$PROGRAM_DIR/uninstall.exe"
 check "Add/Remove Programs entry removed" sh -c "! wine reg query '$UNINSTALL_KEY' >/dev/null 2>&1"
 check "batch file kept" test -f "$DATA_DIR/Batch/K1.csv"
 check "logs kept" sh -c "ls \"$DATA_DIR\"/Logs/* >/dev/null"
+check "the service's stop logged" sh -c "cat \"$DATA_DIR\"/Logs/* | grep -q 'Service stopped'"
 check "the program's uninstall logged" sh -c "cat \"$DATA_DIR\"/Logs/* | grep -q 'Service uninstalled.'"
 
 # --- 3. install again; uninstall /PURGE removes the data ------------------------------------
