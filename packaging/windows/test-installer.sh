@@ -2,8 +2,8 @@
 # The Windows installer under wine, in a throw-away prefix:
 #   1. silent install (/S): program, example and uninstaller in Program Files, the data
 #      folder, the service registered by the program and running, the Add/Remove Programs
-#      entry;
-#   2. silent uninstall: the service stopped and gone, the program gone, the data folder
+#      entry, the start in the service's log;
+#   2. silent uninstall: the service stopped (logged) and gone, the program gone, the data folder
 #      (settings, batches, logs) kept;
 #   3. install again, then uninstall with /PURGE: the data folder goes too.
 #   test-installer.sh SETUP.exe
@@ -71,7 +71,18 @@ uninstall() {  # extra switches: runs the uninstaller and waits for the copy it 
   sleep 1
   return $rc
 }
-log_text() { cat "$DATA_DIR"/Logs/* 2>/dev/null | tr -d '\r'; }
+# The running service's own log. Under wine's service manager the service sees
+# PROGRAMDATA=C:\users\Public (on Windows, LocalSystem's is C:\ProgramData like everyone's), so
+# its lines are looked for in both.
+service_log() { cat "$DATA_DIR"/Logs/* "$C/users/Public/OrvexSoftware/TavrioPrism/Logs/"* 2>/dev/null | tr -d '\r'; }
+service_logged() {  # text seconds
+  local i
+  for ((i = 0; i < $2; i++)); do
+    service_log | grep -q -F "$1" && return 0
+    sleep 1
+  done
+  return 1
+}
 
 # --- 1. silent install ------------------------------------------------------------------
 t0=$SECONDS
@@ -90,6 +101,7 @@ check "Add/Remove Programs entry" sh -c "wine reg query '$UNINSTALL_KEY' /v Unin
 check "install location written by the program" \
   sh -c "wine reg query 'HKLM\\SOFTWARE\\OrvexSoftware\\Tavrio\\$SERVICE' /v ServiceDirectory | grep -q -i 'Program Files'"
 check "the program's install logged" sh -c "cat \"$DATA_DIR\"/Logs/* | grep -q 'Service installed.'"
+check "the service's start logged" service_logged "seconds to allow Prism to settle." 30
 # Something of the user's: it must survive the uninstall.
 printf '000000012345,5\r\n' >"$DATA_DIR/Batch/K1.csv"
 
@@ -105,6 +117,7 @@ check "uninstaller removed" test ! -e "$PROGRAM_DIR/uninstall.exe"
 check "Add/Remove Programs entry removed" sh -c "! wine reg query '$UNINSTALL_KEY' >/dev/null 2>&1"
 check "batch file kept" test -f "$DATA_DIR/Batch/K1.csv"
 check "logs kept" sh -c "ls \"$DATA_DIR\"/Logs/* >/dev/null"
+check "the service's stop logged" service_logged "Service stopped" 5
 check "the program's uninstall logged" sh -c "cat \"$DATA_DIR\"/Logs/* | grep -q 'Service uninstalled.'"
 
 # --- 3. install again; uninstall /PURGE removes the data ------------------------------------
@@ -121,7 +134,7 @@ check "program folder removed" test ! -e "$PROGRAM_DIR"
 phase "done"
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed; the service's log:"
-  log_text | tail -40
+  service_log | tail -40
   exit 1
 fi
 echo "all installer checks passed"
