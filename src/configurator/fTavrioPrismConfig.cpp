@@ -597,10 +597,19 @@ QWidget* TfrmTavrioConfig::BuildEndpointsPage() {
   cbAtomicUpload->setToolTip(
       "Each file goes up as .<name>.part and replaces the old one only when complete. "
       "Clear this for a server that cannot rename files.");
+  cbFTPS = CheckBox("cbFTPS", "Use TLS (FTPS)", page);
+  cbFTPS->setToolTip("Encrypt the FTP login and the files (explicit TLS). The server's certificate is checked.");
+  edtFTPSPinnedKey = Edit("edtFTPSPinnedKey", page);
+  edtFTPSPinnedKey->setPlaceholderText("sha256//... (only for a server with a self-signed certificate)");
+  edtFTPSPinnedKey->setToolTip("The server's key as \"Test FTP\" shows it. When set, the server is known by this key "
+                               "instead of its certificate.");
   btnTestTavrioFTP = Button("btnTestTavrioFTP", "Test FTP", page);
   ftp->addWidget(new QLabel("Tavrio FTP server:", page), 0, 0);
   ftp->addWidget(edtFTPHost, 0, 1);
-  ftp->addWidget(cbSFTP, 0, 2);
+  auto* protocol = new QHBoxLayout;
+  protocol->addWidget(cbSFTP);
+  protocol->addWidget(cbFTPS);
+  ftp->addLayout(protocol, 0, 2);
   ftp->addWidget(new QLabel("Username:", page), 1, 0);
   ftp->addWidget(edtFTPUsername, 1, 1);
   ftp->addWidget(new QLabel("Password:", page), 2, 0);
@@ -608,14 +617,21 @@ QWidget* TfrmTavrioConfig::BuildEndpointsPage() {
   ftp->addWidget(imgViewFTPPassword, 2, 2);
   ftp->addWidget(new QLabel("Directory:", page), 3, 0);
   ftp->addWidget(edtFTPDirectory, 3, 1);
-  ftp->addWidget(cbAtomicUpload, 4, 1);
-  ftp->addWidget(btnTestTavrioFTP, 5, 1, Qt::AlignLeft);
+  ftp->addWidget(new QLabel("Pinned server key (FTPS):", page), 4, 0);
+  ftp->addWidget(edtFTPSPinnedKey, 4, 1);
+  ftp->addWidget(cbAtomicUpload, 5, 1);
+  ftp->addWidget(btnTestTavrioFTP, 6, 1, Qt::AlignLeft);
   ftp->setColumnMinimumWidth(0, 170);
   ftp->setColumnStretch(1, 1);
   ftp->setColumnStretch(3, 1);
   v->addLayout(ftp);
   connect(imgViewFTPPassword, &TKwImage::clicked, this, &TfrmTavrioConfig::imgViewFTPPasswordClick);
   connect(btnTestTavrioFTP, &QPushButton::clicked, this, &TfrmTavrioConfig::btnTestTavrioFTPClick);
+  // FTPS is a kind of FTP: SFTP has no use for it.
+  connect(cbSFTP, &QCheckBox::toggled, this, [this](bool AOn) {
+    cbFTPS->setEnabled(!AOn);
+    edtFTPSPinnedKey->setEnabled(!AOn);
+  });
 
   v->addSpacing(14);
   v->addWidget(Heading("Email", page));
@@ -640,6 +656,8 @@ QWidget* TfrmTavrioConfig::BuildEndpointsPage() {
   imgViewSMTPPassword = EyeImage("imgViewSMTPPassword", page);
   edtUploadFromAddr = Edit("edtUploadFromAddr", page);
   edtUploadFromName = Edit("edtUploadFromName", page);
+  edtUploadEmailAddr = Edit("edtUploadEmailAddr", page);
+  edtUploadEmailAddr->setToolTip("The listing service's address that takes batch files by e-mail.");
   btnTestTavrioEmail = Button("btnTestTavrioEmail", "Test Email", page);
   mail->addWidget(new QLabel("Retailer's SMTP server:", page), 0, 0);
   mail->addWidget(edtSMTPHost, 0, 1);
@@ -653,13 +671,16 @@ QWidget* TfrmTavrioConfig::BuildEndpointsPage() {
   mail->addWidget(edtUploadFromAddr, 3, 1);
   mail->addWidget(new QLabel("Sent from name:", page), 4, 0);
   mail->addWidget(edtUploadFromName, 4, 1);
-  mail->addWidget(btnTestTavrioEmail, 5, 1, Qt::AlignLeft);
+  mail->addWidget(new QLabel("Send batch files to address:", page), 5, 0);
+  mail->addWidget(edtUploadEmailAddr, 5, 1);
+  mail->addWidget(btnTestTavrioEmail, 6, 1, Qt::AlignLeft);
   mail->setColumnMinimumWidth(0, 170);
   mail->setColumnStretch(1, 1);
   mail->setColumnStretch(3, 1);
   v->addLayout(mail);
   v->addStretch(1);
   connect(imgViewSMTPPassword, &TKwImage::clicked, this, &TfrmTavrioConfig::imgViewSMTPPasswordClick);
+  connect(btnTestTavrioEmail, &QPushButton::clicked, this, &TfrmTavrioConfig::btnTestTavrioEmailClick);
   return page;
 }
 
@@ -779,6 +800,10 @@ void TfrmTavrioConfig::FormCreate() {
     edtFTPDirectory->setText(Q(s.ftpdirectory));
     cbSFTP->setChecked(s.usesftp);
     cbAtomicUpload->setChecked(s.atomicupload);
+    cbFTPS->setChecked(s.useftps);
+    edtFTPSPinnedKey->setText(Q(s.ftpspinnedkey));
+    cbUseEmailToUploadFiles->setChecked(s.useemailtouploadfiles);
+    edtUploadEmailAddr->setText(Q(s.uploademailaddr));
     edtSMTPHost->setText(Q(s.smtphost));
     edtSMTPUsername->setText(Q(s.smtpusername));
     edtSMTPPassword->setText(Q(s.smtppassword));
@@ -789,6 +814,7 @@ void TfrmTavrioConfig::FormCreate() {
     edtOrvexFTPPassword->setText(Q(s.orvexftppassword));
     cbRestartOnMissingData->setChecked(s.restartonmissingdata);
     cbNotifyOnStartup->setChecked(s.notifyonstartup);
+    cbNotifyOnSuccessfulUpload->setChecked(s.notifyonsuccessfulupload);
 
     step = "checking scan interval";
     if (spnScanInterval->value() < 1) spnScanInterval->setValue(0);
@@ -897,6 +923,10 @@ void TfrmTavrioConfig::SaveSettings() {
   s.ftpdirectory = Trimmed(edtFTPDirectory);
   s.usesftp = cbSFTP->isChecked();
   s.atomicupload = cbAtomicUpload->isChecked();
+  s.useftps = cbFTPS->isChecked();
+  s.ftpspinnedkey = Trimmed(edtFTPSPinnedKey);
+  s.useemailtouploadfiles = cbUseEmailToUploadFiles->isChecked();
+  s.uploademailaddr = Trimmed(edtUploadEmailAddr);
   s.smtphost = Trimmed(edtSMTPHost);
   s.smtpusername = Trimmed(edtSMTPUsername);
   s.smtppassword = Trimmed(edtSMTPPassword);
@@ -907,6 +937,7 @@ void TfrmTavrioConfig::SaveSettings() {
   s.orvexftppassword = Trimmed(edtOrvexFTPPassword);
   s.restartonmissingdata = cbRestartOnMissingData->isChecked();
   s.notifyonstartup = cbNotifyOnStartup->isChecked();
+  s.notifyonsuccessfulupload = cbNotifyOnSuccessfulUpload->isChecked();
 
   // 6. The file. The upload time and the last query time belong to the service: they stay
   // as it last saved them, not as this window loaded them.

@@ -154,6 +154,8 @@ class TfrmTavrioConfig : public QWidget {
   TKwImage* imgViewFTPPassword;
   QLineEdit* edtFTPDirectory;
   QCheckBox* cbAtomicUpload;
+  QCheckBox* cbFTPS;
+  QLineEdit* edtFTPSPinnedKey;
   QPushButton* btnTestTavrioFTP;
   QCheckBox* cbUseEmailToUploadFiles;
   QLineEdit* edtSMTPHost;
@@ -163,6 +165,7 @@ class TfrmTavrioConfig : public QWidget {
   TKwImage* imgViewSMTPPassword;
   QLineEdit* edtUploadFromAddr;
   QLineEdit* edtUploadFromName;
+  QLineEdit* edtUploadEmailAddr;
   QPushButton* btnTestTavrioEmail;
 
   // Advanced.
@@ -200,6 +203,7 @@ class TfrmTavrioConfig : public QWidget {
   void PreviewClick(QObject* Sender);             // a store row's "Preview" (Sender: its button)
   void btnTestTavrioFTPClick();                   // "Test FTP"
   void btnPushLastClick();                        // "Push Last"
+  void btnTestTavrioEmailClick();                 // "Test Email"
   void btnTestOrvexServicesClick();               // "Test connection to Orvex services"
   void btnTransmitConfigurationToSupportClick();  // "Transmit Configuration to Support"
   void btnVendorFilterZeroClick(QPushButton* Sender);  // every vendor filter button
@@ -231,6 +235,8 @@ class TfrmTavrioConfig : public QWidget {
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
  private:
+  // The e-mail edits and "SMTP debug" as they are on screen.
+  struct TEmailEdits EmailEdits() const;
   void BuildWindow();
   QWidget* BuildInventoriesPage();
   QWidget* BuildFiltersPage();

@@ -105,8 +105,20 @@ void TfrmTavrioConfig::btnTestTavrioFTPClick() {
     TDialogsActionView view(lblStatus);
     tavrio::btnTestTavrioFTPClick(
         {Text(edtFTPHost), Text(edtFTPUsername), Text(edtFTPPassword), Text(edtFTPDirectory), cbSFTP->isChecked(),
-         cbAtomicUpload->isChecked()},
+         cbAtomicUpload->isChecked(), cbFTPS->isChecked(), Text(edtFTPSPinnedKey)},
         view);
+  });
+}
+
+TEmailEdits TfrmTavrioConfig::EmailEdits() const {
+  return {Text(edtSMTPHost),       Text(edtSMTPUsername),   Text(edtSMTPPassword),    cbUseTLS->isChecked(),
+          Text(edtUploadFromAddr), Text(edtUploadFromName), Text(edtUploadEmailAddr), cbDebugSMTP->isChecked()};
+}
+
+void TfrmTavrioConfig::btnTestTavrioEmailClick() {
+  Guarded("btnTestTavrioEmailClick", [this] {
+    TDialogsActionView view(lblStatus);
+    tavrio::btnTestTavrioEmailClick(EmailEdits(), view);
   });
 }
 
@@ -117,6 +129,10 @@ void TfrmTavrioConfig::btnPushLastClick() {
     in.UseFTPToUploadFiles = cbUseFTPToUploadFiles->isChecked();
     in.SFTP = cbSFTP->isChecked();
     in.AtomicUpload = cbAtomicUpload->isChecked();
+    in.FTPS = cbFTPS->isChecked();
+    in.PinnedKey = Text(edtFTPSPinnedKey);
+    in.UseEmailToUploadFiles = cbUseEmailToUploadFiles->isChecked();
+    in.Email = EmailEdits();
     for (TClientIDPanel* p : ClientIDPanels()) in.ClientIDs.push_back(Text(p->edtClientID));
     tavrio::btnPushLastClick(in, view);
   });

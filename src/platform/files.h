@@ -6,7 +6,8 @@
 namespace tavrio::platform {
 
 // Replace 'target' by 'source' in one step (rename over; MoveFileEx with replace on
-// Windows). Returns an empty text on success, else the system's error text.
+// Windows). Run as root on POSIX, the replacement keeps the replaced file's owner (a new
+// file: its folder's). Returns an empty text on success, else the system's error text.
 std::string ReplaceFileAtomically(const std::string& source, const std::string& target);
 // Make a file readable and writable by its owner only (on Windows: the owner, the
 // service account and administrators). Returns an empty text on success, else the error.

@@ -11,8 +11,9 @@ inline constexpr char PathDelim = '\\';
 inline constexpr char PathDelim = '/';
 #endif
 
-// The raw common application-data folder: PROGRAMDATA when set; on POSIX /var/lib
-// otherwise, on Windows empty otherwise. Read anew at every call (callers cache).
+// The raw common application-data folder. POSIX: PROGRAMDATA when set, else /var/lib.
+// Windows: the system's ProgramData known folder (empty when it cannot be found), whatever
+// the environment says. Read anew at every call (callers cache).
 std::string CommonAppDataFolderRaw();
 // TEMP folder without a trailing separator: TMPDIR or /tmp on POSIX, TEMP on Windows.
 std::string TempFolder();

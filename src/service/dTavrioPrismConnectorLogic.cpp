@@ -27,6 +27,7 @@
 #include "shared/uTavrioServiceDefs.h"
 #include "shared/uTavrioServicePidFile.h"
 #include "transfer/uTavrioFTP.h"
+#include "transfer/uTavrioEmail.h"
 #include "transfer/uTavrioUpload.h"
 
 namespace tavrio {
@@ -121,6 +122,18 @@ class TBatchFileStream : public TFileStream {
   static constexpr size_t BufferSize = 256 * 1024;
   std::string FBuffer;
 };
+
+// The batch file's size: the open stream's (which flushes it), else the file's; 0 when
+// neither can be read.
+int64_t BatchFileSize(const std::string& APath, const std::unique_ptr<TAnsiTextStream>& AStream) {
+  try {
+    if (AStream && AStream->Stream()) return AStream->Stream()->Size();
+  } catch (const std::exception&) {
+  }
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(APath, ec);
+  return ec ? 0 : static_cast<int64_t>(size);
+}
 
 bool IsStreamFailure(const std::exception& e) {
   return dynamic_cast<const EStreamError*>(&e) != nullptr || dynamic_cast<const EInOutError*>(&e) != nullptr;
@@ -1053,8 +1066,15 @@ void TdlgConnectorLogic::ScanInventory() {
                 current->Written = true;
                 step = "calling TransmitBatch";
                 TransmitBatch(clientID, "", path, stream);
-                current->UploadsOff = !S.useftptouploadfiles;
+                current->UploadsOff = !S.useftptouploadfiles && !S.useemailtouploadfiles;
                 current->Transmitted = FLastTransmitOK;
+                if (FLastTransmitOK && !current->UploadsOff && S.notifyonsuccessfulupload)
+                  Notify([&](TSupportNotifier& n) {
+                    n.Info(Deployment().installationid, 1,
+                           "The batch file for client ID " + clientID + " was uploaded: " + IntText(processed) +
+                               " rows, " + std::to_string(FLastTransmitBytes) + " bytes",
+                           "Connector.TransmitBatch");
+                  });
                 if (!FLastTransmitOK) current->Problem = "the batch file was not uploaded (see the log)";
                 step = "calling SavingConfig";
                 LogMsg(5, "Updating configuration with last transmission timestamp.", LOG_INFO, area);
@@ -1334,6 +1354,7 @@ void TdlgConnectorLogic::TransmitBatch(const std::string& /*AClientID*/, const s
   FLastTransmitOK = false;
   try {
     const auto& S = Settings();
+    FLastTransmitBytes = BatchFileSize(APath, AStream);
     if (!S.useftptouploadfiles) {
       FLastTransmitOK = true;  // nothing is sent; the batch counts as delivered
     } else if (S.usesftp) {
@@ -1342,6 +1363,9 @@ void TdlgConnectorLogic::TransmitBatch(const std::string& /*AClientID*/, const s
       if (!AStream) throw Exception("the batch file is not open");
       FLastTransmitOK = SendFTP(APath, *AStream, step);
     }
+    // The e-mail goes as well, whatever became of the upload; a batch counts as
+    // transmitted only when every route on took it.
+    if (S.useemailtouploadfiles && !SendEmail(APath, AStream, step)) FLastTransmitOK = false;
   } catch (const std::exception& e) {
     const std::string where = std::string(area) + " while " + step;
     LogExc(e, where);
@@ -1387,6 +1411,44 @@ bool TdlgConnectorLogic::SendFTP(const std::string& APath, TAnsiTextStream& AStr
     LogExc(e, std::string(area) + " while " + AStep);
     LogMsg(0, "The batch file " + remoteName + " was not uploaded: " + e.what(), LOG_ERROR, area);
     route.Disconnect();
+  }
+  LogExit(9, area);
+  return ok;
+}
+
+// ===== e-mail route =====================================================================
+bool TdlgConnectorLogic::SendEmail(const std::string& APath, std::unique_ptr<TAnsiTextStream>& AStream,
+                                   std::string& AStep) {
+  const char* area = "SendEmail";
+  LogEnter(9, area);
+  auto stepTo = [&](const char* s) {
+    AStep = s;
+    LogMsg(9, AStep, LOG_INFO, area);
+  };
+  const std::string fileName = FileNameOf(APath);
+  TKwSMTPClient smtp;
+  PresetSMTPClient(smtp);
+  TEmailUploadRoute route(smtp, EmailAddressingFromSettings());
+  stepTo("sending the batch file by e-mail");
+  bool ok = route.Connect();
+  if (ok) {
+    // The open batch stream when the upload route left it open (flushed by the
+    // rewind), else the closed file.
+    TStream* open = AStream ? AStream->Stream() : nullptr;
+    if (open) {
+      open->SetPosition(0);
+      ok = route.Send(*open, fileName);
+    } else {
+      ok = route.SendFile(APath, fileName);
+    }
+  }
+  if (ok) {
+    LogMsg(1, "The batch file " + fileName + " was sent by e-mail to " + route.RemotePath(fileName) + "; the server said: " +
+                  smtp.LastReply(),
+           LOG_INFO, area);
+    Settings().lastsuccessfulupload = Now();
+  } else {
+    LogMsg(0, "The batch file " + fileName + " was not sent by e-mail: " + route.LastError(), LOG_ERROR, area);
   }
   LogExit(9, area);
   return ok;

@@ -190,6 +190,10 @@ class TdlgConnectorLogic {
   // for a failed transfer. AStep is the routine's step text.
   bool SendFTP(const std::string& APath, TAnsiTextStream& AStream, std::string& AStep);
   bool SendSFTP(const std::string& APath, std::unique_ptr<TAnsiTextStream>& AStream, std::string& AStep);
+  // The e-mail route (useemailtouploadfiles), beside the FTP or SFTP route: the batch file
+  // as an attachment to uploademailaddr. A failure is logged at level 0; never raises
+  // for a refused message.
+  bool SendEmail(const std::string& APath, std::unique_ptr<TAnsiTextStream>& AStream, std::string& AStep);
 
  private:
   void WaitWhile(const bool& AFlag);
@@ -214,6 +218,7 @@ class TdlgConnectorLogic {
   TDateTime FRunStart = 0;
   std::atomic<bool> FStopRequested{false};
   TDateTime FLastStaleAlert = 0;  // when the last stale-upload alert went out
+  int64_t FLastTransmitBytes = 0;  // size of the batch file of the last TransmitBatch
 };
 
 }  // namespace tavrio

@@ -10,8 +10,6 @@
 // Any other word prints the usage and exits 2 (no word at all is service mode).
 // Switches may be written with a leading "-" or "/" and in any letter case; "debug" adds
 // tracing; the log switches (loglevel=, logmachine, tracelogdir=) are read as well.
-#include <poll.h>
-
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -42,6 +40,7 @@
 #include "shared/uTavrioServicePidFile.h"
 
 #ifndef _WIN32
+#include <poll.h>
 #include <unistd.h>
 #endif
 

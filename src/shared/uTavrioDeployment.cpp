@@ -61,6 +61,7 @@ void Assign(TDeploymentSettings& d, const std::string& key, const std::string& v
       {"supportkey", &TDeploymentSettings::supportkey},
       {"supportiv", &TDeploymentSettings::supportiv},
       {"installationid", &TDeploymentSettings::installationid},
+      {"tlscafile", &TDeploymentSettings::tlscafile},
   };
   for (const Field& f : fields)
     if (SameText(key, f.Name)) {

@@ -20,6 +20,9 @@ struct TDeploymentSettings {
   std::string supportkey;        // 16-character cipher key of the support envelope
   std::string supportiv;         // 8-byte IV of the support envelope
   std::string installationid;    // identifies this installation at the maker's support
+  // A PEM file of certificate authorities trusted for FTPS and SMTP instead of the
+  // system's store (a private CA; the tests' throw-away one); empty = the system's store.
+  std::string tlscafile;
   bool Loaded = false;           // the file was found and read
   std::string SourcePath;        // the file that was read, or looked for
 };

@@ -180,6 +180,10 @@ void ApplyConfigLines(const TStringList& cfg, bool& changed, std::string& step) 
   s.ftpdirectory = cfg.Values("ftpdirectory");
   s.usesftp = TextToBool(cfg.Values("usesftp"));
   s.atomicupload = cfg.IndexOfName("atomicupload") < 0 || Flag01(cfg.Values("atomicupload"));
+  s.useftps = Flag01(cfg.Values("useftps"));
+  s.ftpspinnedkey = cfg.Values("ftpspinnedkey");
+  s.useemailtouploadfiles = Flag01(cfg.Values("useemailtouploadfiles"));
+  s.uploademailaddr = cfg.Values("uploademailaddr");
   s.smtphost = cfg.Values("smtphost");
   s.smtpusername = cfg.Values("smtpusername");
   s.smtppassword = cfg.Values("smtppassword");
@@ -201,6 +205,7 @@ void ApplyConfigLines(const TStringList& cfg, bool& changed, std::string& step) 
   step = "setting notifier values";
   s.restartonmissingdata = TextToBool(cfg.Values("restartonmissingdata"));
   s.notifyonstartup = TextToBool(cfg.Values("notifyonstartup"));
+  s.notifyonsuccessfulupload = Flag01(cfg.Values("notifyonsuccessfulupload"));
   {
     std::string text = cfg.Values("lastsuccessfulupload");
     if (!text.empty()) s.lastsuccessfulupload = UTCTextToDateTime(text);
@@ -322,6 +327,10 @@ TStringList RenderConfig() {
   set("ftpdirectory", s.ftpdirectory);
   set("usesftp", BoolToText(s.usesftp));
   set("atomicupload", flag01(s.atomicupload));
+  set("useftps", flag01(s.useftps));
+  set("ftpspinnedkey", s.ftpspinnedkey);
+  set("useemailtouploadfiles", flag01(s.useemailtouploadfiles));
+  set("uploademailaddr", s.uploademailaddr);
   set("smtphost", s.smtphost);
   set("smtpusername", s.smtpusername);
   set("smtppassword", s.smtppassword);
@@ -333,6 +342,7 @@ TStringList RenderConfig() {
   set("orvexftppassword", s.orvexftppassword);
   set("restartonmissingdata", BoolToText(s.restartonmissingdata));
   set("notifyonstartup", BoolToText(s.notifyonstartup));
+  set("notifyonsuccessfulupload", flag01(s.notifyonsuccessfulupload));
   set("lastsuccessfulupload", DateTimeToUTCText(s.lastsuccessfulupload));
   return cfg;
 }
@@ -401,10 +411,11 @@ const std::vector<std::string>& ConfigKeyNames() {
       for (int slot = 0; slot < 6; ++slot) n.push_back(ScheduleKey(day, slot));
     for (const char* k : {"loglevel", "runimmediate", "prismhostname", "prismportnum", "prismusername",
                           "prismpassword", "workstationname", "debug", "debugsmtp", "useftptouploadfiles", "ftphost",
-                          "ftpusername", "ftppassword", "ftpdirectory", "usesftp", "atomicupload", "smtphost", "smtpusername",
+                          "ftpusername", "ftppassword", "ftpdirectory", "usesftp", "atomicupload", "useftps",
+                          "ftpspinnedkey", "useemailtouploadfiles", "uploademailaddr", "smtphost", "smtpusername",
                           "smtppassword", "smtpusetls", "uploadfromaddr", "uploadfromname", "upcpadlength",
                           "orvexftpusername", "orvexftppassword", "restartonmissingdata", "notifyonstartup",
-                          "lastsuccessfulupload"})
+                          "notifyonsuccessfulupload", "lastsuccessfulupload"})
       n.push_back(k);
     return n;
   }();

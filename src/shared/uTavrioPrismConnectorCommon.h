@@ -44,6 +44,13 @@ struct TTavrioSettings {
   // Uploads go up under a temporary name and are renamed over the final one; off for a
   // server that cannot rename.
   bool atomicupload = true;
+  // FTPS (explicit TLS) on the FTP route; the server's certificate is verified, or known
+  // by the pinned public key ("sha256//...") when one is set.
+  bool useftps = false;
+  std::string ftpspinnedkey;
+  // Each batch file is also sent as an e-mail attachment to uploademailaddr.
+  bool useemailtouploadfiles = false;
+  std::string uploademailaddr;
   std::string smtphost;
   std::string smtpusername;
   std::string smtppassword;
@@ -55,6 +62,8 @@ struct TTavrioSettings {
   std::string orvexftppassword;
   bool restartonmissingdata = false;
   bool notifyonstartup = false;
+  // A support notification for each batch file uploaded.
+  bool notifyonsuccessfulupload = false;
   TDateTime lastsuccessfulupload = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include "shared/uKwAbort.h"
 #include "shared/uKwStreams.h"
+#include "transfer/uKwTLS.h"
 
 namespace tavrio {
 
@@ -96,6 +97,11 @@ void TKwFTPClient::Status(const std::string& AText) noexcept { Fire(OnStatus, AT
 void TKwFTPClient::Fail(const std::string& AWhat, int ACode) {
   if (ACode == CURLE_ABORTED_BY_CALLBACK) CheckAbort((AWhat + " " + Host + ":" + std::to_string(Port)).c_str());
   std::string reason = FErrorBuffer[0] ? std::string(FErrorBuffer) : std::string(curl_easy_strerror(static_cast<CURLcode>(ACode)));
+  // A TLS failure says what was wrong with the server's certificate.
+  if (UseTLS) {
+    const std::string tls = DescribeTLSFailure(ACode, reason);
+    if (!tls.empty()) reason = tls;
+  }
   long response = 0;
   if (FCurl && curl_easy_getinfo(H(FCurl), CURLINFO_RESPONSE_CODE, &response) == CURLE_OK && response > 0)
     reason += " (server reply " + std::to_string(response) + ")";
@@ -123,12 +129,26 @@ void TKwFTPClient::SetCommonOptions() {
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(TotalTimeoutMs > 0 ? TotalTimeoutMs : 0));
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, AbortCallback);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  if (UseTLS) {
+    // AUTH TLS before the login; PROT P for every data connection.
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    ApplyTLSOptions(c, PinnedPublicKey);
+  } else {
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+  }
 }
 
 void TKwFTPClient::Connect() {
   if (FConnected) Disconnect();
   if (!ValidHost(Host)) throw EFTPException("FTP host \"" + Host + "\" is not a valid host name");
   if (Port <= 0 || Port > 65535) throw EFTPException("FTP port " + std::to_string(Port) + " is out of range");
+  FServerKeyPin.clear();
+  if (UseTLS) {
+    std::string error;
+    PinnedPublicKey = NormalisePinnedKey(PinnedPublicKey, error);
+    if (!error.empty()) throw EFTPException("FTPS connect to " + Host + ": " + error);
+  }
   FCurl = curl_easy_init();
   if (!FCurl) throw EFTPException("FTP connect to " + Host + ": libcurl could not create a handle");
   SetCommonOptions();
@@ -139,9 +159,15 @@ void TKwFTPClient::Connect() {
   curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   Status("Connecting to " + Host + ":" + std::to_string(Port) + ".");
   const CURLcode rc = curl_easy_perform(c);
+  if (UseTLS) {
+    FServerKeyPin = tavrio::ServerKeyPin(c);
+    // A refused certificate leaves no chain behind: look again, trusting nothing.
+    if (FServerKeyPin.empty() && !DescribeTLSFailure(rc, "").empty() && rc != CURLE_USE_SSL_FAILED)
+      FServerKeyPin = ProbeServerKeyPin(url, ConnectTimeoutMs, ReadTimeoutMs);
+  }
   if (rc != CURLE_OK) {
     try {
-      Fail("FTP login to", rc);
+      Fail(UseTLS ? "FTPS login to" : "FTP login to", rc);
     } catch (...) {
       curl_easy_cleanup(c);
       FCurl = nullptr;

@@ -33,6 +33,14 @@ class TKwFTPClient {
   int ReadTimeoutMs = 60000;
   // The longest any one command may take, a whole upload included (0: no limit).
   int TotalTimeoutMs = 30 * 60 * 1000;
+  // FTPS: explicit TLS (AUTH TLS) for the control and the data connections; the server's
+  // certificate is verified (chain and name), or, with PinnedPublicKey ("sha256//...",
+  // see uKwTLS), its key must be the pinned one.
+  bool UseTLS = false;
+  std::string PinnedPublicKey;
+  // With UseTLS: the pin of the key the server showed at the last Connect, also when the
+  // login failed on its certificate (what a user would pin); else empty.
+  const std::string& ServerKeyPin() const { return FServerKeyPin; }
 
   // Connects and logs in. Raises EFTPException (server, reason) when either fails.
   void Connect();
@@ -93,6 +101,7 @@ class TKwFTPClient {
   std::vector<std::string> FReplies;
   std::string FDirPath;  // percent-encoded directory part of the URL after ChangeDir ("" or ".../")
   char FErrorBuffer[256 + 1] = {};  // CURL_ERROR_SIZE
+  std::string FServerKeyPin;
 };
 
 }  // namespace tavrio

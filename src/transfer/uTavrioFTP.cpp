@@ -60,6 +60,8 @@ void PresetFTPClient(TKwFTPClient& AClient) {
   AClient.Username = S.ftpusername;
   AClient.Password = S.ftppassword;
   AClient.Passive = true;
+  AClient.UseTLS = S.useftps;
+  AClient.PinnedPublicKey = Trim(S.ftpspinnedkey);
 }
 
 // --- TTavrioSFTP -----------------------------------------------------------------------

@@ -28,7 +28,8 @@ class TTavrioFTP : public TKwFTPClient {
 };
 
 // Sets an FTP client to the settings' end-point: ftphost (with an optional ":port"; 21
-// without one), ftpusername and ftppassword as they are, passive mode.
+// without one), ftpusername and ftppassword as they are, passive mode; FTPS with useftps,
+// the server known by ftpspinnedkey when one is set.
 void PresetFTPClient(TKwFTPClient& AClient);
 // "host", "host:port", "[v6]:port" -> host and port (ADefaultPort when none is given; -1
 // when the port text is not a number, which the clients refuse).

@@ -76,7 +76,7 @@ class TFTPUploadRoute : public TUploadRoute {
  public:
   // AClient is used, not owned.
   TFTPUploadRoute(TKwFTPClient& AClient, TUploadOptions AOptions);
-  const char* Name() const override { return "FTP"; }
+  const char* Name() const override { return FClient.UseTLS ? "FTPS" : "FTP"; }
   bool Connect() override;
   bool Connected() override { return FClient.Connected(); }
   bool Send(TStream& ASource, const std::string& ARemoteName) override;

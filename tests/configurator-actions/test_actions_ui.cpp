@@ -19,6 +19,7 @@
 
 #include "ChildProcess.h"
 #include "ConfigTestEnv.h"
+#include "TlsPeers.h"
 #include "configurator/core/uKwWinServicesUtils.h"
 #include "configurator/core/uTavrioActionView.h"
 #include "configurator/fTavrioCheckService.h"
@@ -28,6 +29,7 @@
 #include "platform/service_control.h"
 #include "prism-sim/PrismSimProcess.h"
 #include "prism/uTavrioPrismAPI.h"
+#include "shared/uTavrioDeployment.h"
 #include "shared/uTavrioServiceDefs.h"
 #include "shared/uTavrioServicePidFile.h"
 
@@ -293,6 +295,63 @@ class TestActionsUI : public QObject {
     t.join();
     QVERIFY2(w.lblStatus->text().startsWith("HTTP/1.1 200 OK  ("), qPrintable(w.lblStatus->text()));
     QVERIFY(w.lblStatus->text().endsWith(" secs)"));
+  }
+
+  void tlsAndEmailControlsWorkAndSave() {
+    Sim = std::make_unique<TPrismSimProcess>(std::vector<std::string>{}, Fixture());
+    PointAtSim();
+    Env->SaveRecordAndReset();
+    // The servers' certificates come from the tests' own CA.
+    std::ofstream(Env->DeployFile, std::ios::app) << "tlscafile=" << tavrio::test::TestCerts::Get().CA() << "\n";
+    LoadDeployment(Env->DeployFile);
+    const std::string ftpDir = Env->Root + "/ftps";
+    const std::string mailbox = Env->Root + "/mailbox";
+    std::filesystem::create_directories(ftpDir);
+    std::filesystem::create_directories(mailbox);
+    auto ftps = tavrio::test::StartFtpsServer(ftpDir, "valid");
+    tavrio::test::SmtpServer smtp(mailbox, "valid");
+    TfrmTavrioConfig& w = Open();
+
+    // "Use TLS (FTPS)" goes with FTP only.
+    w.cbSFTP->setChecked(true);
+    QVERIFY(!w.cbFTPS->isEnabled());
+    w.cbSFTP->setChecked(false);
+    QVERIFY(w.cbFTPS->isEnabled());
+    w.edtFTPHost->setText(Q("127.0.0.1:" + std::to_string(ftps->Port())));
+    w.edtFTPUsername->setText("tavrio");
+    w.edtFTPPassword->setText("secret");
+    w.edtFTPDirectory->setText("");
+    w.cbFTPS->setChecked(true);
+    w.btnTestTavrioFTP->click();
+    QCOMPARE(Rec().Messages().size(), size_t(1));
+    QVERIFY2(Rec().Messages()[0].rfind("Success\nServer key: sha256//", 0) == 0, Rec().Messages()[0].c_str());
+    Rec().Clear();
+
+    w.cbUseEmailToUploadFiles->setChecked(true);
+    w.edtSMTPHost->setText(Q("127.0.0.1:" + std::to_string(smtp.Port())));
+    w.edtSMTPUsername->setText(tavrio::test::SmtpServer::User);
+    w.edtSMTPPassword->setText(tavrio::test::SmtpServer::Password);
+    w.cbUseTLS->setChecked(false);
+    w.edtUploadFromAddr->setText("store@retailer.example");
+    w.edtUploadFromName->setText("Corner Store");
+    w.edtUploadEmailAddr->setText(" upload@listing.example ");
+    w.btnTestTavrioEmail->click();
+    QCOMPARE(Rec().Messages(), std::vector<std::string>{"Success\nThe server said: 250 2.0.0 Message 1 accepted"});
+    QVERIFY(std::filesystem::exists(mailbox + "/msg-1.eml"));
+    Rec().Clear();
+
+    w.edtFTPSPinnedKey->setText(" sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA= ");
+    w.cbNotifyOnSuccessfulUpload->setChecked(true);
+    w.btnSave->click();
+    auto saved = Env->FileValues();
+    QCOMPARE(saved["useftps"], std::string("1"));
+    QCOMPARE(saved["ftpspinnedkey"], std::string("sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="));
+    QCOMPARE(saved["useemailtouploadfiles"], std::string("1"));
+    QCOMPARE(saved["uploademailaddr"], std::string("upload@listing.example"));
+    QCOMPARE(saved["notifyonsuccessfulupload"], std::string("1"));
+    QCOMPARE(saved["smtppassword"], std::string(tavrio::test::SmtpServer::Password));
+    // The file on disk is scrambled: no password in it as it stands.
+    QVERIFY(tavrio::test::ReadAll(Env->ConfigPath()).find(tavrio::test::SmtpServer::Password) == std::string::npos);
   }
 };
 

@@ -128,3 +128,41 @@ TEST_F(Files, ExclusiveLockIsHeldAgainstEveryOtherHolderUntilReleased) {
   EXPECT_NE(third.Acquire((dir_ / "missing-folder" / "x.lock").string(), 50), "");
   EXPECT_FALSE(third.Held());
 }
+
+// An administrator's program (root) replacing the service account's settings must leave
+// them the account's: the replacement takes the replaced file's owner, a new file its
+// folder's.
+TEST_F(Files, ReplaceFileAtomicallyAsRootKeepsTheOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files as others";
+  const uid_t folderOwner = 65534, fileOwner = 64999;
+  ASSERT_EQ(::chown(dir_.c_str(), folderOwner, folderOwner), 0);
+  struct stat st{};
+
+  const std::string fresh = (dir_ / "new.cfg").string();
+  EXPECT_EQ(ReplaceFileAtomically(Make("new.tmp", "first"), fresh), "");
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, folderOwner);
+  EXPECT_EQ(st.st_gid, folderOwner);
+
+  const std::string target = Make("settings.cfg", "old");
+  ASSERT_EQ(::chown(target.c_str(), fileOwner, fileOwner), 0);
+  EXPECT_EQ(ReplaceFileAtomically(Make("settings.tmp", "new"), target), "");
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, fileOwner);
+  EXPECT_EQ(st.st_gid, fileOwner);
+  EXPECT_EQ(Read(target), "new");
+}
+
+// Likewise the settings lock: made first by root, it must still open for the service account.
+TEST_F(Files, LockFileMadeByRootBelongsToTheFolderOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files as others";
+  const uid_t folderOwner = 65534;
+  ASSERT_EQ(::chown(dir_.c_str(), folderOwner, folderOwner), 0);
+  const std::string lockPath = (dir_ / "cfg.lock").string();
+  ExclusiveFileLock lock;
+  ASSERT_EQ(lock.Acquire(lockPath, 1000), "");
+  struct stat st{};
+  ASSERT_EQ(::stat(lockPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, folderOwner);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}

@@ -111,6 +111,10 @@ void FillEveryKey(TTavrioSettings& s) {
   s.ftpdirectory = "/incoming";
   s.usesftp = true;
   s.atomicupload = false;
+  s.useftps = true;
+  s.ftpspinnedkey = "sha256//47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=";
+  s.useemailtouploadfiles = true;
+  s.uploademailaddr = "batches@listing.example";
   s.smtphost = "smtp.example.org";
   s.smtpusername = "mailer";
   s.smtppassword = "mailpass";
@@ -122,6 +126,7 @@ void FillEveryKey(TTavrioSettings& s) {
   s.orvexftppassword = "suppass";
   s.restartonmissingdata = true;
   s.notifyonstartup = true;
+  s.notifyonsuccessfulupload = true;
   s.lastsuccessfulupload = EncodeDateTime({2024, 3, 6, 1, 2, 3, 4});
 }
 
@@ -160,6 +165,10 @@ TEST_F(SettingsTest, SaveAndLoadRoundTripEveryKey) {
   EXPECT_EQ(s.ftpdirectory, expected.ftpdirectory);
   EXPECT_TRUE(s.usesftp);
   EXPECT_FALSE(s.atomicupload);
+  EXPECT_TRUE(s.useftps);
+  EXPECT_EQ(s.ftpspinnedkey, expected.ftpspinnedkey);
+  EXPECT_TRUE(s.useemailtouploadfiles);
+  EXPECT_EQ(s.uploademailaddr, expected.uploademailaddr);
   EXPECT_EQ(s.smtphost, expected.smtphost);
   EXPECT_EQ(s.smtpusername, expected.smtpusername);
   EXPECT_EQ(s.smtppassword, expected.smtppassword);
@@ -171,6 +180,7 @@ TEST_F(SettingsTest, SaveAndLoadRoundTripEveryKey) {
   EXPECT_EQ(s.orvexftppassword, expected.orvexftppassword);
   EXPECT_TRUE(s.restartonmissingdata);
   EXPECT_TRUE(s.notifyonstartup);
+  EXPECT_TRUE(s.notifyonsuccessfulupload);
   EXPECT_NEAR(s.lastsuccessfulupload, expected.lastsuccessfulupload, OneMs);
 }
 
@@ -198,18 +208,19 @@ TEST_F(SettingsTest, FileIsScrambledAnsiWithCrLfLinesInKeyOrder) {
                                     "sundaytime1=", "saturdaytime6=", "loglevel=", "runimmediate=",
                                     "prismhostname=", "prismportnum=", "prismusername=", "prismpassword=",
                                     "workstationname=", "debug=", "debugsmtp=", "useftptouploadfiles=",
-                                    "ftphost=", "ftpusername=", "ftppassword=", "usesftp=", "atomicupload=", "smtphost=",
+                                    "ftphost=", "ftpusername=", "ftppassword=", "usesftp=", "atomicupload=", "useftps=",
+                                    "ftpspinnedkey=", "useemailtouploadfiles=", "uploademailaddr=", "smtphost=",
                                     "smtpusername=", "smtppassword=", "smtpusetls=", "uploadfromaddr=",
                                     "uploadfromname=", "upcpadlength=", "orvexftpusername=",
                                     "orvexftppassword=", "restartonmissingdata=", "notifyonstartup=",
-                                    "lastsuccessfulupload="};
+                                    "notifyonsuccessfulupload=", "lastsuccessfulupload="};
   size_t last = 0;
   for (const std::string& key : order) {
     size_t at = plain.find((last == 0 ? "" : "\n") + key, last);
     ASSERT_NE(at, std::string::npos) << key;
     last = at + 1;
   }
-  EXPECT_EQ(std::count(plain.begin(), plain.end(), '\n'), 78 - 2);  // 78 keys, one slot unset, no ftpdirectory
+  EXPECT_EQ(std::count(plain.begin(), plain.end(), '\n'), 83 - 2);  // 83 keys, one slot unset, no ftpdirectory
 }
 
 TEST_F(SettingsTest, CharactersOutsideTheCodePageBecomeQuestionMarks) {
@@ -254,6 +265,13 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"AtomicUploadMissingIsTrue", "debug=0\r\n", [](auto& s) { EXPECT_TRUE(s.atomicupload); }},
         FormCase{"AtomicUploadZero", "atomicupload=0\r\n", [](auto& s) { EXPECT_FALSE(s.atomicupload); }},
         FormCase{"AtomicUploadOne", "atomicupload=1\r\n", [](auto& s) { EXPECT_TRUE(s.atomicupload); }},
+        FormCase{"FtpsMissingIsOff", "debug=0\r\n", [](auto& s) { EXPECT_FALSE(s.useftps); }},
+        FormCase{"FtpsOne", "useftps=1\r\n", [](auto& s) { EXPECT_TRUE(s.useftps); }},
+        FormCase{"FtpsTrueWordIsOff", "useftps=True\r\n", [](auto& s) { EXPECT_FALSE(s.useftps); }},
+        FormCase{"EmailUploadOne", "useemailtouploadfiles=1\r\n", [](auto& s) { EXPECT_TRUE(s.useemailtouploadfiles); }},
+        FormCase{"EmailUploadMissingIsOff", "debug=0\r\n", [](auto& s) { EXPECT_FALSE(s.useemailtouploadfiles); }},
+        FormCase{"NotifyOnUploadOne", "notifyonsuccessfulupload=1\r\n",
+                 [](auto& s) { EXPECT_TRUE(s.notifyonsuccessfulupload); }},
         FormCase{"UseSftpYes", "usesftp= yes \r\n", [](auto& s) { EXPECT_TRUE(s.usesftp); }},
         FormCase{"UseSftpMinusOne", "usesftp=-1\r\n", [](auto& s) { EXPECT_TRUE(s.usesftp); }},
         FormCase{"UseSftpOne", "usesftp=1\r\n", [](auto& s) { EXPECT_TRUE(s.usesftp); }},

@@ -12,10 +12,12 @@
 
 #include "ChildProcess.h"
 #include "SshdServer.h"
+#include "TlsPeers.h"
 #include "service/dTavrioPrismConnectorLogic.h"
 #include "shared/uKwLogging.h"
 #include "shared/uKwTextStream.h"
 #include "shared/uTavrioPrismConnectorCommon.h"
+#include "shared/uTavrioDeployment.h"
 #include "shared/uTavrioPrismFolders.h"
 
 namespace tavrio::test {
@@ -240,6 +242,37 @@ TEST_F(FtpRouteTest, WithAtomicUploadsOffTheBatchGoesStraightToItsName) {
   EngineRouteTest::Transmit("K1", batch);
   EXPECT_TRUE(ReadWholeFile(Dir + "/K1.csv") == batch);
   EXPECT_GT(Settings().lastsuccessfulupload, 0);
+}
+
+TEST_F(FtpRouteTest, FtpsSendsTheBatchOnlyToAServerWhoseCertificateHolds) {
+  const std::string deploy = *Root / "deploy.ini";
+  std::ofstream(deploy) << "tlscafile=" << TestCerts::Get().CA() << "\n";
+  LoadDeployment(deploy);
+  Settings().useftps = true;
+  const std::string batch = Lines(2000, 's');
+  {
+    auto server = StartFtpsServer(Dir, "valid");
+    Use(*server);
+    EngineRouteTest::Transmit("K1", batch);
+    EXPECT_TRUE(ReadWholeFile(Dir + "/K1.csv") == batch);
+    EXPECT_GT(Settings().lastsuccessfulupload, 0);
+  }
+  std::filesystem::remove(Dir + "/K1.csv");
+  Settings().lastsuccessfulupload = 0;
+  {
+    auto server = StartFtpsServer(Dir, "expired");
+    Use(*server);
+    EngineRouteTest::Transmit("K1", batch);
+  }
+  LoadDeployment(*Root / "none.ini");
+  EXPECT_TRUE(std::filesystem::is_empty(Dir));
+  EXPECT_EQ(Settings().lastsuccessfulupload, 0);
+  const std::string log = LogText();
+  const size_t at = log.find("The batch file K1.csv was not uploaded: FTPS login to 127.0.0.1");
+  ASSERT_NE(at, std::string::npos) << log;
+  const size_t lineStart = log.rfind('\n', at);
+  EXPECT_NE(log.substr(lineStart, at - lineStart).find(" ERROR"), std::string::npos);
+  EXPECT_NE(log.find("the server's certificate has expired", at), std::string::npos) << log;
 }
 
 }  // namespace

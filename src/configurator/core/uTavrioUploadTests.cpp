@@ -13,6 +13,8 @@
 #include "shared/uTavrioPrismConnectorCommon.h"
 #include "shared/uTavrioPrismFolders.h"
 #include "transfer/uKwFTPClient.h"
+#include "transfer/uKwSMTPClient.h"
+#include "transfer/uTavrioEmail.h"
 #include "transfer/uTavrioFTP.h"
 #include "transfer/uTavrioUpload.h"
 
@@ -58,27 +60,79 @@ void btnTestTavrioFTPClick(const TEndpointEdits& AEdits, TActionView& AView) {
     TestFTPEndpoint(AEdits, AView);
 }
 
+namespace {
+
+// What Test FTP adds over FTPS: the key the server showed, and whether it is the pinned one.
+std::string ServerKeyNote(const TKwFTPClient& AFtp, bool AConnected) {
+  if (!AFtp.UseTLS || AFtp.ServerKeyPin().empty()) return {};
+  if (AConnected)
+    return "\nServer key: " + AFtp.ServerKeyPin() +
+           (AFtp.PinnedPublicKey.empty() ? " (certificate verified)" : " (the pinned key)");
+  return "\nThe server's key is " + AFtp.ServerKeyPin() +
+         "\nPin it (\"Pinned server key\") only when you know this is your server.";
+}
+
+}  // namespace
+
 void TestFTPEndpoint(const TEndpointEdits& AEdits, TActionView& AView) {
   const char* area = "TestFTPEndpoint";
+  TKwFTPClient ftp;
   try {
-    TKwFTPClient ftp;
     PrepareFTPClient(ftp, AEdits.Host);
     ftp.Username = Trim(AEdits.Username);
     ftp.Password = Trim(AEdits.Password);
+    ftp.UseTLS = AEdits.FTPS;
+    ftp.PinnedPublicKey = Trim(AEdits.PinnedKey);
     // The route enters the directory after the login.
     TFTPUploadRoute route(ftp, {Trim(AEdits.Directory), AEdits.Atomic});
     if (!route.Connect()) route.RaiseLastError();
     if (route.Connected()) {
       route.Disconnect();
-      LogMsg(1, "FTP test of " + ftp.Host + " succeeded", LOG_INFO, area);
-      AView.ShowMessage("Success");
+      LogMsg(1, std::string(route.Name()) + " test of " + ftp.Host + " succeeded", LOG_INFO, area);
+      AView.ShowMessage("Success" + ServerKeyNote(ftp, true));
     } else {
       LogMsg(0, "FTP test of " + ftp.Host + ": no connection and no error", LOG_ERROR, area);
       AView.ShowMessage("Failed -- no error");
     }
   } catch (const std::exception& e) {
     LogExc(e, area);
-    AView.ShowMessage(std::string("Failed: ") + e.what());
+    AView.ShowMessage(std::string("Failed: ") + e.what() + ServerKeyNote(ftp, false));
+  }
+}
+
+// ------------------------------------------------------------------ Test Email
+
+namespace {
+
+void PrepareSMTPClient(TKwSMTPClient& AClient, const TEmailEdits& AEdits) {
+  PresetSMTPClient(AClient, AEdits.Host, AEdits.Username, AEdits.Password, AEdits.UseTLS, AEdits.Debug);
+  AClient.ConnectTimeoutMs = ActionConnectTimeoutMs;
+  AClient.ReadTimeoutMs = ActionReplyTimeoutMs;
+}
+
+TEmailAddressing AddressingOf(const TEmailEdits& AEdits) {
+  return {Trim(AEdits.FromAddress), Trim(AEdits.FromName), Trim(AEdits.To)};
+}
+
+}  // namespace
+
+void btnTestTavrioEmailClick(const TEmailEdits& AEdits, TActionView& AView) {
+  const char* area = "btnTestTavrioEmailClick";
+  TKwSMTPClient smtp;
+  PrepareSMTPClient(smtp, AEdits);
+  AView.SetStatus("Sending a test e-mail...");
+  AView.ProcessMessages();
+  std::string said, error;
+  const bool ok = SendTestEmail(smtp, AddressingOf(AEdits), said, error);
+  const std::string server = said.empty() ? std::string() : "\nThe server said: " + said;
+  if (ok) {
+    LogMsg(1, "E-mail test through " + smtp.Host + " succeeded: " + said, LOG_INFO, area);
+    AView.SetStatus("Test e-mail sent");
+    AView.ShowMessage("Success" + server);
+  } else {
+    LogMsg(0, "E-mail test through " + smtp.Host + " failed: " + error, LOG_ERROR, area);
+    AView.SetStatus("Test e-mail failed");
+    AView.ShowMessage("Failed: " + error + (error.find(said) == std::string::npos ? server : std::string()));
   }
 }
 
@@ -197,9 +251,20 @@ void PushLastFTP(const TPushLastInput& AInput, TActionView& AView, int& ASent, s
     AView.SetStatus("FTP disconnected");
     AView.ProcessMessages();
   };
+  ftp.UseTLS = AInput.FTPS;
+  ftp.PinnedPublicKey = Trim(AInput.PinnedKey);
   TUploadOptions options = UploadOptionsFromSettings(false);
   options.Atomic = AInput.AtomicUpload;
   TFTPUploadRoute route(ftp, options);
+  PushLastOver(route, AInput, AView, ASent, AFailed);
+}
+
+void PushLastEmail(const TPushLastInput& AInput, TActionView& AView, int& ASent, std::vector<std::string>& AFailed) {
+  TKwSMTPClient smtp;
+  PrepareSMTPClient(smtp, AInput.Email);
+  TEmailUploadRoute route(smtp, AddressingOf(AInput.Email));
+  AView.SetStatus("Sending by e-mail");
+  AView.ProcessMessages();
   PushLastOver(route, AInput, AView, ASent, AFailed);
 }
 
@@ -219,6 +284,7 @@ int btnPushLastClick(const TPushLastInput& AInput, TActionView& AView) {
       else
         PushLastFTP(AInput, AView, sent, failed);
     }
+    if (AInput.UseEmailToUploadFiles) PushLastEmail(AInput, AView, sent, failed);
     if (failed.empty()) {
       AView.SetStatus("Transmission complete.");
     } else {

@@ -19,9 +19,29 @@ namespace tavrio::platform {
 
 namespace {
 std::string ErrText(int err) { return std::strerror(err); }
+
+std::string FolderOf(const std::string& path) {
+  const size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+}
+
+// Run as root (an administrator's configurator), a file this program makes for the service
+// account (a settings file, its lock) must stay that account's: 'path' takes the owner of
+// 'model', or of model's folder when model does not exist (or is a link).
+std::string KeepOwnerWhenRoot(const std::string& path, const std::string& model) {
+  if (::geteuid() != 0) return {};
+  struct stat st{};
+  if (::lstat(model.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
+    if (::stat(FolderOf(model).c_str(), &st) != 0) return {};
+  }
+  if (::chown(path.c_str(), st.st_uid, st.st_gid) != 0) return "cannot give it to its owner: " + ErrText(errno);
+  return {};
+}
+
 }  // namespace
 
 std::string ReplaceFileAtomically(const std::string& source, const std::string& target) {
+  if (std::string err = KeepOwnerWhenRoot(source, target); !err.empty()) return err;
   if (::rename(source.c_str(), target.c_str()) != 0) return ErrText(errno);
   return {};
 }
@@ -71,7 +91,14 @@ std::string CreateNewFile(const std::string& path, const std::string& content) {
 
 std::string ExclusiveFileLock::Acquire(const std::string& ALockPath, int ATimeoutMs) {
   Release();
-  const int fd = ::open(ALockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(ALockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(ALockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Made by root (an administrator's configurator), the lock file must still open for
+    // the service account that owns the folder.
+    if (fd >= 0) KeepOwnerWhenRoot(ALockPath, FolderOf(ALockPath) + "/");
+    else if (errno == EEXIST) fd = ::open(ALockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  }
   if (fd < 0) return "cannot open the lock file " + ALockPath + ": " + ErrText(errno);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
   for (;;) {

@@ -2,11 +2,23 @@
 
 #include "wide.h"
 
+#include <knownfolders.h>
+#include <shlobj.h>
+
 namespace tavrio::platform {
 
 using namespace win32;
 
-std::string CommonAppDataFolderRaw() { return Narrow(EnvW(L"PROGRAMDATA")); }
+// The system's folder, not the environment: a service's environment may name another one
+// (wine gives services the Public profile), and every program must find the same files.
+std::string CommonAppDataFolderRaw() {
+  PWSTR path = nullptr;
+  std::string folder;
+  if (SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_DEFAULT, nullptr, &path) == S_OK && path)
+    folder = Narrow(path, wcslen(path));
+  CoTaskMemFree(path);
+  return folder;
+}
 
 std::string TempFolder() {
   std::wstring dir = EnvW(L"TEMP");

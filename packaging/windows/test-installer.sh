@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The Windows installer under wine, in a throw-away prefix:
+#   1. silent install (/S): program, example and uninstaller in Program Files, the data
+#      folder, the service registered by the program and running, the Add/Remove Programs
+#      entry, the start in the service's log;
+#   2. silent uninstall: the service stopped (logged) and gone, the program gone, the data folder
+#      (settings, batches, logs) kept;
+#   3. install again, then uninstall with /PURGE: the data folder goes too.
+#   test-installer.sh SETUP.exe
+# Exit 77 (skipped) when the installer or wine is missing.
+set -uo pipefail
+SETUP=${1:?give the installer}
+[ -f "$SETUP" ] || { echo "SKIP: no installer at $SETUP (./run windows, then ./run package)"; exit 77; }
+command -v wine >/dev/null || { echo "SKIP: wine is not installed"; exit 77; }
+
+SERVICE=TavrioPrismConnector
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/tavrio-nsis-XXXXXX")
+export WINEPREFIX=$WORK/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+KEEPER=
+cleanup() {
+  [ -n "$KEEPER" ] && kill "$KEEPER" 2>/dev/null
+  wineserver -k 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+failures=0
+check() {  # description command...
+  if "${@:2}" >/dev/null 2>&1; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
+}
+phase() {  # label: prints the time since the previous phase
+  echo "== $1 ($((SECONDS - PHASE_T0)) s so far)"
+}
+PHASE_T0=$SECONDS
+
+wineboot --init >"$WORK/wineboot.log" 2>&1 || { echo "FAIL wineboot"; cat "$WORK/wineboot.log"; exit 1; }
+# The boot's own session must end first: a service started while it winds down never runs.
+wineserver -w
+# Wine's service manager lives only while the session has a process: one waits on a pipe
+# that is never written until the end.
+mkfifo "$WORK/hold"
+wine cmd /c "set /p x=" <"$WORK/hold" >/dev/null 2>&1 &
+KEEPER=$!
+exec 9>"$WORK/hold"
+phase "wine prefix ready"
+
+C=$WINEPREFIX/drive_c
+PROGRAM_DIR="$C/Program Files/OrvexSoftware/TavrioPrism"
+DATA_DIR="$C/ProgramData/OrvexSoftware/TavrioPrism"
+UNINSTALL_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TavrioPrism'
+
+sc_state() { wine sc query "$SERVICE" 2>/dev/null | tr -d '\r'; }
+wait_state() {  # word seconds: the service reports the state within that time
+  local i
+  for ((i = 0; i < $2 * 2; i++)); do
+    sc_state | grep -q "$1" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+service_absent() { ! wine sc query "$SERVICE" >/dev/null 2>&1; }
+uninstall() {  # extra switches: runs the uninstaller and waits for the copy it starts
+  wine "C:\\Program Files\\OrvexSoftware\\TavrioPrism\\uninstall.exe" /S "$@"
+  local rc=$? i
+  # NSIS's uninstaller runs a copy of itself from the temp folder and returns at once.
+  for ((i = 0; i < 240 && rc == 0; i++)); do
+    [ ! -e "$PROGRAM_DIR/uninstall.exe" ] && break
+    sleep 0.5
+  done
+  sleep 1
+  return $rc
+}
+# The running service's own log. Under wine's service manager the service sees
+# PROGRAMDATA=C:\users\Public (on Windows, LocalSystem's is C:\ProgramData like everyone's), so
+# its lines are looked for in both.
+service_log() { cat "$DATA_DIR"/Logs/* "$C/users/Public/OrvexSoftware/TavrioPrism/Logs/"* 2>/dev/null | tr -d '\r'; }
+service_logged() {  # text seconds
+  local i
+  for ((i = 0; i < $2; i++)); do
+    service_log | grep -q -F "$1" && return 0
+    sleep 1
+  done
+  return 1
+}
+
+# --- 1. silent install ------------------------------------------------------------------
+t0=$SECONDS
+wine "$SETUP" /S
+rc=$?
+echo "install: status $rc in $((SECONDS - t0)) s"
+check "installer exits 0" test "$rc" -eq 0
+check "program installed" test -f "$PROGRAM_DIR/TavrioPrismService.exe"
+check "deployment example installed" test -f "$PROGRAM_DIR/TavrioPrismDeploy.ini.example"
+check "uninstaller written" test -f "$PROGRAM_DIR/uninstall.exe"
+for sub in Batch Logs Archive; do check "data folder $sub" test -d "$DATA_DIR/$sub"; done
+check "service running" wait_state RUNNING 60
+check "service starts with Windows" \
+  sh -c "wine reg query 'HKLM\\System\\CurrentControlSet\\Services\\$SERVICE' /v Start | grep -q 0x2"
+check "Add/Remove Programs entry" sh -c "wine reg query '$UNINSTALL_KEY' /v UninstallString | grep -q uninstall.exe"
+check "install location written by the program" \
+  sh -c "wine reg query 'HKLM\\SOFTWARE\\OrvexSoftware\\Tavrio\\$SERVICE' /v ServiceDirectory | grep -q -i 'Program Files'"
+check "the program's install logged" sh -c "cat \"$DATA_DIR\"/Logs/* | grep -q 'Service installed.'"
+check "the service's start logged" service_logged "seconds to allow Prism to settle." 30
+# Something of the user's: it must survive the uninstall.
+printf '000000012345,5\r\n' >"$DATA_DIR/Batch/K1.csv"
+
+# --- 2. silent uninstall keeps the data ---------------------------------------------------
+t0=$SECONDS
+uninstall
+rc=$?
+echo "uninstall: status $rc in $((SECONDS - t0)) s"
+check "uninstaller exits 0" test "$rc" -eq 0
+check "service removed" service_absent
+check "program removed" test ! -e "$PROGRAM_DIR/TavrioPrismService.exe"
+check "uninstaller removed" test ! -e "$PROGRAM_DIR/uninstall.exe"
+check "Add/Remove Programs entry removed" sh -c "! wine reg query '$UNINSTALL_KEY' >/dev/null 2>&1"
+check "batch file kept" test -f "$DATA_DIR/Batch/K1.csv"
+check "logs kept" sh -c "ls \"$DATA_DIR\"/Logs/* >/dev/null"
+check "the service's stop logged" service_logged "Service stopped" 5
+check "the program's uninstall logged" sh -c "cat \"$DATA_DIR\"/Logs/* | grep -q 'Service uninstalled.'"
+
+# --- 3. install again; uninstall /PURGE removes the data ------------------------------------
+wine "$SETUP" /S
+check "second install exits 0" test $? -eq 0
+check "service running again" wait_state RUNNING 60
+check "data kept across reinstall" test -f "$DATA_DIR/Batch/K1.csv"
+uninstall /PURGE
+check "purging uninstaller exits 0" test $? -eq 0
+check "service removed again" service_absent
+check "data folder purged" test ! -e "$DATA_DIR"
+check "program folder removed" test ! -e "$PROGRAM_DIR"
+
+phase "done"
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed; the service's log:"
+  service_log | tail -40
+  exit 1
+fi
+echo "all installer checks passed"
