@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -520,8 +521,9 @@ TEST_F(EngineTest, TheIdleTickAlertsStaleUploadsWithoutARunAtMostHourly) {
   std::ofstream(deploy) << "supporthost=127.0.0.1\nsupportport=" << support.Port()
                         << "\nsupportkey=K7#pQ2!vR9xZ4mW8\nsupportiv=1F2E3D4C5B6A7988\ninstallationid=T\n";
   LoadDeployment(deploy);
-  TDateTime now = Tuesday(10, 0);
-  SetClock([&now] { return now; });
+  // The logger's writer thread reads the clock too.
+  std::atomic<TDateTime> now{Tuesday(10, 0)};
+  SetClock([&now] { return now.load(); });
   Settings().lastsuccessfulupload = now - 3;
   SaveConfig();
   auto staleAlerts = [&] {
@@ -535,13 +537,13 @@ TEST_F(EngineTest, TheIdleTickAlertsStaleUploadsWithoutARunAtMostHourly) {
     logic.tmIdleTimer();
     logic.tmIdleTimer();
     EXPECT_EQ(staleAlerts(), 1);
-    now += 61.0 / 1440;  // an hour and a minute later
+    now = now + 61.0 / 1440;  // an hour and a minute later
     logic.tmIdleTimer();
     EXPECT_EQ(staleAlerts(), 2);
     // An upload that succeeded ends the alerts.
     Settings().lastsuccessfulupload = now;
     SaveConfig();
-    now += 2.0 / 24;
+    now = now + 2.0 / 24;
     logic.tmIdleTimer();
     EXPECT_EQ(staleAlerts(), 2);
   }
