@@ -745,6 +745,7 @@ QWidget* TfrmTavrioConfig::BuildAdvancedPage() {
   v->addLayout(tests);
   v->addStretch(1);
   connect(btnTestOrvexServices, &QPushButton::clicked, this, &TfrmTavrioConfig::btnTestOrvexServicesClick);
+  connect(btnTestOrvexFTP, &QPushButton::clicked, this, &TfrmTavrioConfig::btnTestOrvexFTPClick);
   connect(btnTransmitConfigurationToSupport, &QPushButton::clicked, this,
           &TfrmTavrioConfig::btnTransmitConfigurationToSupportClick);
   return page;

@@ -205,6 +205,7 @@ class TfrmTavrioConfig : public QWidget {
   void btnPushLastClick();                        // "Push Last"
   void btnTestTavrioEmailClick();                 // "Test Email"
   void btnTestOrvexServicesClick();               // "Test connection to Orvex services"
+  void btnTestOrvexFTPClick();                    // "Test connection" of the support FTP account
   void btnTransmitConfigurationToSupportClick();  // "Transmit Configuration to Support"
   void btnVendorFilterZeroClick(QPushButton* Sender);  // every vendor filter button
   void cbUseVendorFiltersClick();

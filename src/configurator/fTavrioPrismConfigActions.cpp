@@ -145,6 +145,13 @@ void TfrmTavrioConfig::btnTestOrvexServicesClick() {
   });
 }
 
+void TfrmTavrioConfig::btnTestOrvexFTPClick() {
+  Guarded("btnTestOrvexFTPClick", [this] {
+    TDialogsActionView view(lblStatus);
+    tavrio::btnTestOrvexFTPClick(Text(edtOrvexFTPUsername), Text(edtOrvexFTPPassword), view);
+  });
+}
+
 void TfrmTavrioConfig::btnTransmitConfigurationToSupportClick() {
   Guarded("btnTransmitConfigurationToSupportClick", [this] {
     TDialogsActionView view(lblStatus);

@@ -23,6 +23,7 @@
 #include "configurator/core/uKwWinServicesUtils.h"
 #include "configurator/core/uTavrioActionView.h"
 #include "configurator/fTavrioCheckService.h"
+#include "configurator/core/uTavrioSupportActions.h"
 #include "configurator/fTavrioPrismConfig.h"
 #include "configurator/fTavrioPrismPreview.h"
 #include "configurator/fTavrioPrismVendorPanel.h"
@@ -295,6 +296,14 @@ class TestActionsUI : public QObject {
     t.join();
     QVERIFY2(w.lblStatus->text().startsWith("HTTP/1.1 200 OK  ("), qPrintable(w.lblStatus->text()));
     QVERIFY(w.lblStatus->text().endsWith(" secs)"));
+
+    // The support FTP account's test, with the account as typed.
+    Rec().Clear();
+    tavrio::SupportFTPPort = ftp.Port();
+    w.edtOrvexFTPUsername->setText("tavrio");
+    w.edtOrvexFTPPassword->setText("secret");
+    w.btnTestOrvexFTP->click();
+    QCOMPARE(Rec().Messages(), std::vector<std::string>{"Connected to the Orvex Support FTP server"});
   }
 
   void tlsAndEmailControlsWorkAndSave() {

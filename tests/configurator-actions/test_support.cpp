@@ -156,6 +156,31 @@ TEST_F(SupportTest, UploadsIntoTheDirectorySettingWhenSet) {
   EXPECT_EQ(View.Count("gauge:"), 5);
 }
 
+// "Test connection" beside the support account logs in with the account as typed (not yet
+// saved) and says what the server answered; nothing is uploaded.
+TEST_F(SupportTest, TestConnectionLogsInWithTheAccountAsTyped) {
+  FtpServer server(FtpRoot, "orvex", "orvex-secret");
+  UseSupportServer(server.Port());
+  {
+    TRecordingView view;
+    EXPECT_TRUE(btnTestOrvexFTPClick(" orvex ", "orvex-secret", view));
+    EXPECT_EQ(view.Messages, std::vector<std::string>{"Connected to the Orvex Support FTP server"});
+  }
+  {
+    TRecordingView view;
+    EXPECT_FALSE(btnTestOrvexFTPClick("orvex", "wrong", view));
+    ASSERT_EQ(view.Messages.size(), 1u);
+    EXPECT_EQ(view.Messages[0].rfind("Unable to connect to Orvex Support: ", 0), 0u) << view.Messages[0];
+    EXPECT_NE(view.Messages[0].find("530"), std::string::npos) << view.Messages[0];
+  }
+  UseSupportServer(UnusedLoopbackPort());
+  TRecordingView view;
+  EXPECT_FALSE(btnTestOrvexFTPClick("orvex", "orvex-secret", view));
+  ASSERT_EQ(view.Messages.size(), 1u);
+  EXPECT_EQ(view.Messages[0].rfind("Unable to connect to Orvex Support: ", 0), 0u) << view.Messages[0];
+  EXPECT_TRUE(std::filesystem::is_empty(FtpRoot));
+}
+
 TEST_F(SupportTest, FailuresShowThePartsMessages) {
   SaveSettingsWithSecrets();
   {

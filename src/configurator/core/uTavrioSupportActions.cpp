@@ -160,6 +160,39 @@ void btnTestOrvexServicesClick(TActionView& AView) {
 
 // ------------------------------------------------------------------ support package
 
+namespace {
+// The support FTP server (the deployment's support host) logged in to with AUsername.
+// Raises EFTPException with the server's reason when that fails.
+void ConnectSupportFTP(TKwFTPClient& AFTP, const std::string& AUsername, const std::string& APassword) {
+  PrepareFTPClient(AFTP, Deployment().supporthost);
+  AFTP.Port = SupportFTPPort;
+  AFTP.Username = AUsername;
+  AFTP.Password = APassword;
+  AFTP.Connect();
+}
+}  // namespace
+
+bool btnTestOrvexFTPClick(const std::string& AUsername, const std::string& APassword, TActionView& AView) {
+  const char* area = "btnTestOrvexFTPClick";
+  LogEnter(9, area);
+  bool connected = false;
+  try {
+    TKwFTPClient ftp;
+    ConnectSupportFTP(ftp, Trim(AUsername), Trim(APassword));
+    connected = ftp.Connected();
+    ftp.Disconnect();
+  } catch (const std::exception& e) {
+    LogExc(e, area);
+    AView.ShowMessage(std::string("Unable to connect to Orvex Support: ") + e.what());
+  }
+  if (connected) {
+    LogMsg(1, "Logged in to the Orvex Support FTP server as " + Trim(AUsername), LOG_INFO, area);
+    AView.ShowMessage("Connected to the Orvex Support FTP server");
+  }
+  LogExit(9, area);
+  return connected;
+}
+
 bool btnTransmitConfigurationToSupportClick(TActionView& AView) {
   const char* area = "btnTransmitConfigurationToSupportClick";
   LogEnter(9, area);
@@ -206,12 +239,8 @@ bool btnTransmitConfigurationToSupportClick(TActionView& AView) {
   } else {
     try {
       TKwFTPClient ftp;
-      PrepareFTPClient(ftp, Deployment().supporthost);
-      ftp.Port = SupportFTPPort;
-      ftp.Username = Settings().orvexftpusername;
-      ftp.Password = Settings().orvexftppassword;
       progress->UpdateGauge("Connecting to Orvex Support FTP server");
-      ftp.Connect();
+      ConnectSupportFTP(ftp, Settings().orvexftpusername, Settings().orvexftppassword);
       if (ftp.Connected()) {
         if (!Settings().ftpdirectory.empty()) ftp.ChangeDir(Settings().ftpdirectory);
         progress->UpdateGauge("Transmitting reports and configuration");

@@ -31,6 +31,11 @@ void btnTestOrvexServicesClick(TActionView& AView);
 // "ss.zzz" of a duration in milliseconds (whole minutes are not shown).
 std::string ElapsedSecsText(long long AMilliseconds);
 
+// btnTestOrvexFTPClick ("Test connection" beside the support FTP account): logs in to the
+// support FTP server with the account as typed and says whether that worked, with the
+// server's reason when not. True when the login succeeded. Nothing is sent.
+bool btnTestOrvexFTPClick(const std::string& AUsername, const std::string& APassword, TActionView& AView);
+
 // btnTransmitConfigurationToSupportClick. True when the package was uploaded.
 bool btnTransmitConfigurationToSupportClick(TActionView& AView);
 
