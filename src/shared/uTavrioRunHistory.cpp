@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/detail/utf8.h"
 #include "platform/files.h"
 #include "shared/uKwLogging.h"
 #include "shared/uKwNonVisualUtils.h"
@@ -55,21 +56,8 @@ void AppendJsonString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    // Length and the allowed range of the second byte of a well-formed sequence.
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    bool ok = len > 0 && i + len <= n && p[i + 1] >= lo && p[i + 1] <= hi;
-    for (size_t k = 2; ok && k < len; ++k) ok = p[i + k] >= 0x80 && p[i + k] <= 0xBF;
+    const size_t len = platform::detail::Utf8SequenceLength(p + i, n - i);
+    const bool ok = len > 0;
     if (ok) {
       out.append(s.data() + i, len);
       i += len;
