@@ -71,14 +71,18 @@ uninstall() {  # extra switches: runs the uninstaller and waits for the copy it 
   sleep 1
   return $rc
 }
-# The running service's own log. Under wine's service manager the service sees
-# PROGRAMDATA=C:\users\Public (on Windows, LocalSystem's is C:\ProgramData like everyone's), so
-# its lines are looked for in both.
-service_log() { cat "$DATA_DIR"/Logs/* "$C/users/Public/OrvexSoftware/TavrioPrism/Logs/"* 2>/dev/null | tr -d '\r'; }
+# The running service's own log (the service keeps its data in the system's ProgramData
+# folder, as the installer does).
+service_log() {
+  local f
+  for f in "$DATA_DIR"/Logs/*; do [ -f "$f" ] && tr -d '\r' <"$f"; done
+  return 0
+}
 service_logged() {  # text seconds
   local i
   for ((i = 0; i < $2; i++)); do
-    service_log | grep -q -F "$1" && return 0
+    # Not grep -q: under pipefail an early exit would fail the pipe on SIGPIPE.
+    service_log | grep -F "$1" >/dev/null && return 0
     sleep 1
   done
   return 1
