@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "ChildProcess.h"
+#include "ServiceSandbox.h"
 #include "prism-sim/PrismSimProcess.h"
 #include "shared/uKwNonVisualUtils.h"
 #include "shared/uTavrioRunHistory.h"
@@ -20,32 +20,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class RunHistoryProcess : public ::testing::Test {
+class RunHistoryProcess : public ::testing::Test, protected ServiceSandbox {
  protected:
-  TempFolder Root{"history-e2e"};
-  std::string Data = Root / "programdata";
+  RunHistoryProcess() : ServiceSandbox("history-e2e") { std::filesystem::create_directories(FtpDir); }
   std::string FtpDir = Root / "ftp";
-  std::map<std::string, std::string> Env;
 
-  void SetUp() override {
-    std::filesystem::create_directories(Data);
-    std::filesystem::create_directories(FtpDir);
-    std::ofstream(Root / "deploy.ini") << "installationid=TEST\n";
-    Env = {{"PROGRAMDATA", Data},
-           {"TAVRIO_DEPLOY_FILE", Root / "deploy.ini"},
-           {"TAVRIO_REGISTRY_FILE", Root / "registry.ini"}};
-  }
-
-  std::string DataPath(const std::string& rel) const { return Data + "/OrvexSoftware/TavrioPrism/" + rel; }
   std::string HistoryPath() const { return DataPath(RunHistoryFileName); }
 
-  int Run(const std::vector<std::string>& args, std::string* AOut = nullptr, std::string* AErr = nullptr) {
-    ChildProcess p;
-    std::vector<std::string> a = {TAVRIO_SERVICE_EXE};
-    a.insert(a.end(), args.begin(), args.end());
-    p.Start(a, Env, Root / "stderr.txt");
-    const int rc = p.Wait(std::chrono::seconds(120));
-    if (AOut) *AOut = p.Output();
+  using ServiceSandbox::Run;  // not ::testing::Test's
+  // The run with its standard error in AErr as well.
+  int Run(const std::vector<std::string>& args, std::string* AOut, std::string* AErr) {
+    const int rc = Run(args, AOut);
     if (AErr) *AErr = ReadWholeFile(Root / "stderr.txt");
     return rc;
   }

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "ChildProcess.h"
+#include "ServiceSandbox.h"
 #include "prism-sim/PrismSimProcess.h"
 #include "shared/uTavrioPrismConnectorCommon.h"
 
@@ -136,35 +136,11 @@ class TricklingPrism {
   std::atomic<bool> FStop{false}, FTrickling{false};
 };
 
-class ServiceProcess : public ::testing::Test {
+class ServiceProcess : public ::testing::Test, protected ServiceSandbox {
  protected:
-  TempFolder Root{"svc-e2e"};
-  std::string Data = Root / "programdata";
+  ServiceProcess() : ServiceSandbox("svc-e2e") { std::filesystem::create_directories(FtpDir); }
+  using ServiceSandbox::Run;  // not ::testing::Test's
   std::string FtpDir = Root / "ftp";
-  std::map<std::string, std::string> Env;
-
-  void SetUp() override {
-    std::filesystem::create_directories(Data);
-    std::filesystem::create_directories(FtpDir);
-    std::ofstream(Root / "deploy.ini") << "installationid=TEST\n";
-    Env = {{"PROGRAMDATA", Data},
-           {"TAVRIO_DEPLOY_FILE", Root / "deploy.ini"},
-           {"TAVRIO_REGISTRY_FILE", Root / "registry.ini"}};
-  }
-
-  std::string DataPath(const std::string& rel) const { return Data + "/OrvexSoftware/TavrioPrism/" + rel; }
-
-  // Runs the program to its end; returns the exit status, standard output in AOut.
-  int Run(const std::vector<std::string>& args, std::string* AOut = nullptr,
-          std::chrono::seconds limit = std::chrono::seconds(120)) {
-    ChildProcess p;
-    std::vector<std::string> a = {TAVRIO_SERVICE_EXE};
-    a.insert(a.end(), args.begin(), args.end());
-    p.Start(a, Env, Root / "stderr.txt");
-    const int rc = p.Wait(limit);
-    if (AOut) *AOut = p.Output();
-    return rc;
-  }
 
   void WriteConfig(std::vector<std::string> pairs) {
     pairs.insert(pairs.begin(), "writeconfig");
@@ -176,12 +152,6 @@ class ServiceProcess : public ::testing::Test {
                  "prismportnum=" + std::to_string(simPort), "prismusername=sysadmin", "prismpassword=sysadmin",
                  "workstationname=TavrioTest", "ftphost=" + ftpHost, "ftpusername=user", "ftppassword=pw",
                  "upcpadlength=12", "loglevel=9"});
-  }
-
-  std::string Log() const {
-    std::string all;
-    for (auto& e : std::filesystem::directory_iterator(DataPath("Logs"))) all += ReadWholeFile(e.path().string());
-    return all;
   }
 
   // Waits until the log holds AText (the program writes it at its own pace).

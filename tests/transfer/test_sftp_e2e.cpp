@@ -6,7 +6,7 @@
 #include <fstream>
 #include <map>
 
-#include "ChildProcess.h"
+#include "ServiceSandbox.h"
 #include "SshdServer.h"
 #include "prism-sim/PrismSimProcess.h"
 #include "shared/uTavrioPrismConnectorCommon.h"
@@ -14,37 +14,16 @@
 namespace tavrio::test {
 namespace {
 
-class ServiceOverSftp : public ::testing::Test {
+class ServiceOverSftp : public ::testing::Test, protected ServiceSandbox {
  protected:
+  ServiceOverSftp() : ServiceSandbox("sftp-e2e") {}
+  using ServiceSandbox::Run;  // not ::testing::Test's
   void SetUp() override {
     Server = std::make_unique<SshdServer>();
     if (!Server->Available()) GTEST_SKIP() << "skipped: " << Server->SkipReason();
-    std::filesystem::create_directories(Data);
-    std::ofstream(Root / "deploy.ini") << "installationid=TEST\n";
-    Env = {{"PROGRAMDATA", Data},
-           {"TAVRIO_DEPLOY_FILE", Root / "deploy.ini"},
-           {"TAVRIO_REGISTRY_FILE", Root / "registry.ini"}};
-  }
-
-  int Run(std::vector<std::string> AArgs, std::string* AOut = nullptr) {
-    ChildProcess p;
-    AArgs.insert(AArgs.begin(), TAVRIO_SERVICE_EXE);
-    p.Start(AArgs, Env, Root / "stderr.txt");
-    const int rc = p.Wait(std::chrono::seconds(120));
-    if (AOut) *AOut = p.Output();
-    return rc;
-  }
-  std::string DataPath(const std::string& ARel) const { return Data + "/OrvexSoftware/TavrioPrism/" + ARel; }
-  std::string Log() const {
-    std::string all;
-    for (auto& e : std::filesystem::directory_iterator(DataPath("Logs"))) all += ReadWholeFile(e.path().string());
-    return all;
   }
 
   std::unique_ptr<SshdServer> Server;
-  TempFolder Root{"sftp-e2e"};
-  std::string Data = Root / "programdata";
-  std::map<std::string, std::string> Env;
 };
 
 TEST_F(ServiceOverSftp, OnceUploadsTheBatchIntoTheConfiguredDirectory) {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <map>
 
-#include "ChildProcess.h"
+#include "ServiceSandbox.h"
 #include "TlsPeers.h"
 #include "notifier/SupportServer.h"
 #include "prism-sim/PrismSimProcess.h"
@@ -20,32 +20,16 @@ namespace {
 constexpr const char* kKey = "K7#pQ2!vR9xZ4mW8";
 constexpr const char* kIV = "1F2E3D4C5B6A7988";
 
-class ServiceOverTls : public ::testing::Test {
+class ServiceOverTls : public ::testing::Test, protected ServiceSandbox {
  protected:
-  void SetUp() override {
-    for (const auto& d : {Data, FtpDir, Mailbox}) std::filesystem::create_directories(d);
-    Env = {{"PROGRAMDATA", Data},
-           {"TAVRIO_DEPLOY_FILE", Root / "deploy.ini"},
-           {"TAVRIO_REGISTRY_FILE", Root / "registry.ini"}};
+  ServiceOverTls() : ServiceSandbox("tls-e2e") {
+    for (const auto& d : {FtpDir, Mailbox}) std::filesystem::create_directories(d);
   }
+  using ServiceSandbox::Run;  // not ::testing::Test's
   void Deploy(int ASupportPort) {
     std::ofstream(Root / "deploy.ini") << "installationid=TEST-E2E\ntlscafile=" << TestCerts::Get().CA()
                                        << "\nsupporthost=127.0.0.1\nsupportport=" << ASupportPort
                                        << "\nsupportkey=" << kKey << "\nsupportiv=" << kIV << "\n";
-  }
-  int Run(std::vector<std::string> AArgs, std::string* AOut = nullptr) {
-    ChildProcess p;
-    AArgs.insert(AArgs.begin(), TAVRIO_SERVICE_EXE);
-    p.Start(AArgs, Env, Root / "stderr.txt");
-    const int rc = p.Wait(std::chrono::seconds(120));
-    if (AOut) *AOut = p.Output();
-    return rc;
-  }
-  std::string DataPath(const std::string& ARel) const { return Data + "/OrvexSoftware/TavrioPrism/" + ARel; }
-  std::string Log() const {
-    std::string all;
-    for (auto& e : std::filesystem::directory_iterator(DataPath("Logs"))) all += ReadWholeFile(e.path().string());
-    return all;
   }
   std::string Archived(const std::string& AClientID) const {
     for (auto& e : std::filesystem::recursive_directory_iterator(DataPath("Batch"))) {
@@ -55,11 +39,8 @@ class ServiceOverTls : public ::testing::Test {
     return {};
   }
 
-  TempFolder Root{"tls-e2e"};
-  std::string Data = Root / "programdata";
   std::string FtpDir = Root / "ftp";
   std::string Mailbox = Root / "mailbox";
-  std::map<std::string, std::string> Env;
 };
 
 TEST_F(ServiceOverTls, OnceSendsTheBatchByFtpsAndByEmailAndNotifiesSupport) {
