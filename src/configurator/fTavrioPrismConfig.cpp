@@ -25,6 +25,8 @@
 #include "shared/uKwLogging.h"
 #include "shared/uTavrioPrismConnectorCommon.h"
 #include "shared/uTavrioPrismFolders.h"
+#include "shared/uTavrioBatchNames.h"
+#include "shared/uTavrioSettingsSchema.h"
 #include "transfer/uKwSFTP.h"
 
 namespace tavrio {
@@ -620,7 +622,9 @@ QWidget* TfrmTavrioConfig::BuildEndpointsPage() {
   ftp->addWidget(new QLabel("Pinned server key (FTPS):", page), 4, 0);
   ftp->addWidget(edtFTPSPinnedKey, 4, 1);
   ftp->addWidget(cbAtomicUpload, 5, 1);
-  ftp->addWidget(btnTestTavrioFTP, 6, 1, Qt::AlignLeft);
+  cbUploadRetry = CheckBox("cbUploadRetry", "Retry failed uploads until the next run", page);
+  ftp->addWidget(cbUploadRetry, 6, 1);
+  ftp->addWidget(btnTestTavrioFTP, 7, 1, Qt::AlignLeft);
   ftp->setColumnMinimumWidth(0, 170);
   ftp->setColumnStretch(1, 1);
   ftp->setColumnStretch(3, 1);
@@ -728,6 +732,8 @@ QWidget* TfrmTavrioConfig::BuildAdvancedPage() {
                                            "Send a notification to support when service restarts:", page);
   cbNotifyOnSuccessfulUpload = CaptionFirstCheckBox(flags, 2, "cbNotifyOnSuccessfulUpload",
                                                     "Send a notification when upload completes:", page);
+  cbIsolateClientIDs = CaptionFirstCheckBox(flags, 3, "cbIsolateClientIDs",
+                                            "Go on with the other client IDs when one fails", page);
   flags->setColumnMinimumWidth(0, 340);
   flags->setColumnStretch(2, 1);
   v->addLayout(flags);
@@ -786,36 +792,8 @@ void TfrmTavrioConfig::FormCreate() {
 
     step = "populating logging and DB controls";
     spnLoggingLevel->setValue(GetGlobalLogLevel());
-    edtPrismHost->setText(Q(s.prismhostname));
-    spnPrismPort->setValue(s.prismportnum);
-    edtPrismUsername->setText(Q(s.prismusername));
-    edtPrismPassword->setText(Q(s.prismpassword));
-    edtWorkstationName->setText(Q(s.workstationname));
-    cbDebug->setChecked(s.debug);
-    cbDebugSMTP->setChecked(s.debugsmtp);
+    for (const TBoundControl& b : BoundControls()) LoadControl(*FindSettingKey(b.Key), b.Control, s);
     ShowRunImmediateState();
-    cbUseFTPToUploadFiles->setChecked(s.useftptouploadfiles);
-    edtFTPHost->setText(Q(s.ftphost));
-    edtFTPUsername->setText(Q(s.ftpusername));
-    edtFTPPassword->setText(Q(s.ftppassword));
-    edtFTPDirectory->setText(Q(s.ftpdirectory));
-    cbSFTP->setChecked(s.usesftp);
-    cbAtomicUpload->setChecked(s.atomicupload);
-    cbFTPS->setChecked(s.useftps);
-    edtFTPSPinnedKey->setText(Q(s.ftpspinnedkey));
-    cbUseEmailToUploadFiles->setChecked(s.useemailtouploadfiles);
-    edtUploadEmailAddr->setText(Q(s.uploademailaddr));
-    edtSMTPHost->setText(Q(s.smtphost));
-    edtSMTPUsername->setText(Q(s.smtpusername));
-    edtSMTPPassword->setText(Q(s.smtppassword));
-    cbUseTLS->setChecked(s.smtpusetls);
-    edtUploadFromAddr->setText(Q(s.uploadfromaddr));
-    edtUploadFromName->setText(Q(s.uploadfromname));
-    edtOrvexFTPUsername->setText(Q(s.orvexftpusername));
-    edtOrvexFTPPassword->setText(Q(s.orvexftppassword));
-    cbRestartOnMissingData->setChecked(s.restartonmissingdata);
-    cbNotifyOnStartup->setChecked(s.notifyonstartup);
-    cbNotifyOnSuccessfulUpload->setChecked(s.notifyonsuccessfulupload);
 
     step = "checking scan interval";
     if (spnScanInterval->value() < 1) spnScanInterval->setValue(0);
@@ -880,6 +858,66 @@ std::vector<TClientIDPanel*> TfrmTavrioConfig::ClientIDPanels() const {
   return rows;
 }
 
+// The controls that edit one key each, in the order the window fills them; the key's row
+// names the field. Edits are trimmed on Save, never on load.
+std::vector<TfrmTavrioConfig::TBoundControl> TfrmTavrioConfig::BoundControls() const {
+  return {{"prismhostname", edtPrismHost},
+          {"prismportnum", spnPrismPort},
+          {"prismusername", edtPrismUsername},
+          {"prismpassword", edtPrismPassword},
+          {"workstationname", edtWorkstationName},
+          {"debug", cbDebug},
+          {"debugsmtp", cbDebugSMTP},
+          {"useftptouploadfiles", cbUseFTPToUploadFiles},
+          {"ftphost", edtFTPHost},
+          {"ftpusername", edtFTPUsername},
+          {"ftppassword", edtFTPPassword},
+          {"ftpdirectory", edtFTPDirectory},
+          {"usesftp", cbSFTP},
+          {"atomicupload", cbAtomicUpload},
+          {"useftps", cbFTPS},
+          {"ftpspinnedkey", edtFTPSPinnedKey},
+          {"uploadretry", cbUploadRetry},
+          {"useemailtouploadfiles", cbUseEmailToUploadFiles},
+          {"uploademailaddr", edtUploadEmailAddr},
+          {"smtphost", edtSMTPHost},
+          {"smtpusername", edtSMTPUsername},
+          {"smtppassword", edtSMTPPassword},
+          {"smtpusetls", cbUseTLS},
+          {"uploadfromaddr", edtUploadFromAddr},
+          {"uploadfromname", edtUploadFromName},
+          {"orvexftpusername", edtOrvexFTPUsername},
+          {"orvexftppassword", edtOrvexFTPPassword},
+          {"restartonmissingdata", cbRestartOnMissingData},
+          {"notifyonstartup", cbNotifyOnStartup},
+          {"notifyonsuccessfulupload", cbNotifyOnSuccessfulUpload},
+          {"isolateclientids", cbIsolateClientIDs}};
+}
+
+void TfrmTavrioConfig::LoadControl(const TSettingKey& AKey, QWidget* AControl, const TTavrioSettings& s) {
+  if (auto* e = qobject_cast<QLineEdit*>(AControl)) e->setText(Q(s.*(AKey.Text)));
+  if (auto* c = qobject_cast<QCheckBox*>(AControl)) c->setChecked(s.*(AKey.Flag));
+  if (auto* n = qobject_cast<QSpinBox*>(AControl)) n->setValue(s.*(AKey.Int));
+}
+
+void TfrmTavrioConfig::SaveControl(const TSettingKey& AKey, QWidget* AControl, TTavrioSettings& s) {
+  if (auto* e = qobject_cast<QLineEdit*>(AControl)) s.*(AKey.Text) = Trimmed(e);
+  if (auto* c = qobject_cast<QCheckBox*>(AControl)) s.*(AKey.Flag) = c->isChecked();
+  if (auto* n = qobject_cast<QSpinBox*>(AControl)) s.*(AKey.Int) = n->value();
+}
+
+// Two client IDs that would write one batch file cannot both be saved: the service would
+// refuse them at every run.
+void TfrmTavrioConfig::RefuseCollidingClientIDs(const TStringList& AClientIDs) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < AClientIDs.Count(); ++i) ids.push_back(AClientIDs.ValueFromIndex(i));
+  const std::vector<TBatchNameCollision> collisions = BatchNameCollisions(ids);
+  if (collisions.empty()) return;
+  std::string text = "Nothing was saved: each client ID needs a batch file name of its own.";
+  for (const TBatchNameCollision& c : collisions) text += "\nClient IDs " + DescribeCollision(c) + ".";
+  throw Exception(text);
+}
+
 void TfrmTavrioConfig::SaveSettings() {
   const char* area = "SaveSettings";
   LogEnter(9, area);
@@ -892,7 +930,10 @@ void TfrmTavrioConfig::SaveSettings() {
   if (!FStoreListComplete)
     LogMsg(1, "The store grid does not hold a complete store list; stored client IDs of stores not shown are kept",
            LOG_INFO, area);
-  RowsToClientIDList(rows, FStoreListComplete, s.ClientIDList);
+  TStringList clientIDs = s.ClientIDList;
+  RowsToClientIDList(rows, FStoreListComplete, clientIDs);
+  RefuseCollidingClientIDs(clientIDs);
+  s.ClientIDList = clientIDs;
 
   // 2. Vendor page.
   s.usevendorfilters = cbUseVendorFilters->isChecked();
@@ -910,35 +951,7 @@ void TfrmTavrioConfig::SaveSettings() {
   SetGlobalLogLevel(spnLoggingLevel->value());
 
   // 5. Connection, upload and support values.
-  s.prismhostname = Trimmed(edtPrismHost);
-  s.prismportnum = spnPrismPort->value();
-  s.prismusername = Trimmed(edtPrismUsername);
-  s.prismpassword = Trimmed(edtPrismPassword);
-  s.workstationname = Trimmed(edtWorkstationName);
-  s.debug = cbDebug->isChecked();
-  s.debugsmtp = cbDebugSMTP->isChecked();
-  s.useftptouploadfiles = cbUseFTPToUploadFiles->isChecked();
-  s.ftphost = Trimmed(edtFTPHost);
-  s.ftpusername = Trimmed(edtFTPUsername);
-  s.ftppassword = Trimmed(edtFTPPassword);
-  s.ftpdirectory = Trimmed(edtFTPDirectory);
-  s.usesftp = cbSFTP->isChecked();
-  s.atomicupload = cbAtomicUpload->isChecked();
-  s.useftps = cbFTPS->isChecked();
-  s.ftpspinnedkey = Trimmed(edtFTPSPinnedKey);
-  s.useemailtouploadfiles = cbUseEmailToUploadFiles->isChecked();
-  s.uploademailaddr = Trimmed(edtUploadEmailAddr);
-  s.smtphost = Trimmed(edtSMTPHost);
-  s.smtpusername = Trimmed(edtSMTPUsername);
-  s.smtppassword = Trimmed(edtSMTPPassword);
-  s.smtpusetls = cbUseTLS->isChecked();
-  s.uploadfromaddr = Trimmed(edtUploadFromAddr);
-  s.uploadfromname = Trimmed(edtUploadFromName);
-  s.orvexftpusername = Trimmed(edtOrvexFTPUsername);
-  s.orvexftppassword = Trimmed(edtOrvexFTPPassword);
-  s.restartonmissingdata = cbRestartOnMissingData->isChecked();
-  s.notifyonstartup = cbNotifyOnStartup->isChecked();
-  s.notifyonsuccessfulupload = cbNotifyOnSuccessfulUpload->isChecked();
+  for (const TBoundControl& b : BoundControls()) SaveControl(*FindSettingKey(b.Key), b.Control, s);
 
   // 6. The file. The upload time and the last query time belong to the service: they stay
   // as it last saved them, not as this window loaded them.

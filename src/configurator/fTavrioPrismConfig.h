@@ -15,6 +15,7 @@
 
 #include "configurator/core/uTavrioConfigRules.h"
 #include "configurator/uKwControlGrid.h"
+#include "shared/uTavrioPrismConnectorCommon.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -29,6 +30,7 @@ namespace tavrio {
 
 class TfrmTavrioConfig;
 class TfrmHistoryPage;
+struct TSettingKey;
 
 // A picture that reacts to a click (the eye beside a password box).
 class TKwImage : public QLabel {
@@ -154,6 +156,7 @@ class TfrmTavrioConfig : public QWidget {
   TKwImage* imgViewFTPPassword;
   QLineEdit* edtFTPDirectory;
   QCheckBox* cbAtomicUpload;
+  QCheckBox* cbUploadRetry;
   QCheckBox* cbFTPS;
   QLineEdit* edtFTPSPinnedKey;
   QPushButton* btnTestTavrioFTP;
@@ -178,6 +181,7 @@ class TfrmTavrioConfig : public QWidget {
   QCheckBox* cbRestartOnMissingData;
   QCheckBox* cbNotifyOnStartup;
   QCheckBox* cbNotifyOnSuccessfulUpload;
+  QCheckBox* cbIsolateClientIDs;
   QPushButton* btnTestOrvexServices;
   QPushButton* btnTransmitConfigurationToSupport;
 
@@ -244,6 +248,16 @@ class TfrmTavrioConfig : public QWidget {
   QWidget* BuildEndpointsPage();
   QWidget* BuildAdvancedPage();
   void FormCreate();
+  // The controls bound one to one to a key of the settings file, and the conversions.
+  struct TBoundControl {
+    const char* Key;
+    QWidget* Control;
+  };
+  std::vector<TBoundControl> BoundControls() const;
+  static void LoadControl(const TSettingKey& AKey, QWidget* AControl, const TTavrioSettings& ASettings);
+  static void SaveControl(const TSettingKey& AKey, QWidget* AControl, TTavrioSettings& ASettings);
+  // Raises (nothing saved) when two client IDs would write one batch file.
+  static void RefuseCollidingClientIDs(const TStringList& AClientIDs);
   void LoadStores();
 
   // What the store grid holds after the last load attempt.
