@@ -25,6 +25,7 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QTabWidget;
+class QVBoxLayout;
 
 namespace tavrio {
 
@@ -244,6 +245,10 @@ class TfrmTavrioConfig : public QWidget {
   struct TEmailEdits EmailEdits() const;
   void BuildWindow();
   QWidget* BuildInventoriesPage();
+  void BuildPrismConnection(QWidget* page, QVBoxLayout* v);
+  void BuildStoreGrid(QWidget* page, QVBoxLayout* v);
+  void BuildSchedule(QWidget* page, QVBoxLayout* v);
+  void BuildInventoriesButtons(QWidget* page, QVBoxLayout* v);
   QWidget* BuildFiltersPage();
   QWidget* BuildEndpointsPage();
   QWidget* BuildAdvancedPage();
