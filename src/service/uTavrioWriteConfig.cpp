@@ -1,5 +1,6 @@
 #include "service/uTavrioWriteConfig.h"
 
+#include <cstdio>
 #include <iostream>
 
 #include "shared/uKwNonVisualUtils.h"
