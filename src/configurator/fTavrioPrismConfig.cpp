@@ -1,17 +1,13 @@
 #include "configurator/fTavrioPrismConfig.h"
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QFocusEvent>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QSpinBox>
@@ -25,10 +21,7 @@
 #include "shared/uKwLogging.h"
 #include "shared/uTavrioPrismConnectorCommon.h"
 #include "shared/uTavrioPrismFolders.h"
-#include "shared/uTavrioBatchNames.h"
-#include "shared/uTavrioSettingsSchema.h"
 #include "transfer/uKwSFTP.h"
-
 #include "configurator/fTavrioPrismConfigWidgets.h"
 
 namespace tavrio {

@@ -4,7 +4,8 @@
 //
 // The handlers of the action buttons (preview, service dialog, upload tests, Push Last,
 // support package, vendor page) are declared in the "Actions" section below and defined
-// in fTavrioPrismConfigActions.cpp.
+// in fTavrioPrismConfigActions.cpp; the pages are built in fTavrioPrismConfigPages.cpp,
+// window creation and Save are in fTavrioPrismConfigSettings.cpp.
 #pragma once
 #include <QColor>
 #include <QFrame>

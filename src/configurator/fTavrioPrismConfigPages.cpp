@@ -1,34 +1,21 @@
+// TfrmTavrioConfig: the four pages of controls (Inventories, Filters, Tavrio End-Points,
+// Advanced), laid out with their captions and connected to their handlers.
 #include "configurator/fTavrioPrismConfig.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
-#include <QShortcut>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "configurator/fTavrioHistoryPage.h"
-#include "configurator/core/uKwDialogs.h"
-#include "prism/uTavrioPrismAPI.h"
-#include "shared/uKwExceptions.h"
 #include "shared/uKwLogging.h"
 #include "shared/uTavrioPrismConnectorCommon.h"
-#include "shared/uTavrioPrismFolders.h"
-#include "shared/uTavrioBatchNames.h"
-#include "shared/uTavrioSettingsSchema.h"
-#include "transfer/uKwSFTP.h"
-
 #include "configurator/fTavrioPrismConfigWidgets.h"
 
 namespace tavrio {

@@ -1,26 +1,14 @@
+// TfrmTavrioConfig: window creation (the settings into the controls) and Save (the controls
+// into the settings and the file), through the key table's binding of controls to keys.
 #include "configurator/fTavrioPrismConfig.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QFocusEvent>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
-#include <QShortcut>
 #include <QSpinBox>
-#include <QTabWidget>
-#include <QVBoxLayout>
 
-#include "configurator/fTavrioHistoryPage.h"
-#include "configurator/core/uKwDialogs.h"
-#include "prism/uTavrioPrismAPI.h"
 #include "shared/uKwExceptions.h"
 #include "shared/uKwLogging.h"
 #include "shared/uTavrioPrismConnectorCommon.h"
@@ -28,7 +16,6 @@
 #include "shared/uTavrioBatchNames.h"
 #include "shared/uTavrioSettingsSchema.h"
 #include "transfer/uKwSFTP.h"
-
 #include "configurator/fTavrioPrismConfigWidgets.h"
 
 namespace tavrio {
