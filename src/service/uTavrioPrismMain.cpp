@@ -29,6 +29,7 @@
 #include "platform/service_host.h"
 #include "service/dTavrioPrismConnectorLogic.h"
 #include "service/uKwSleep.h"
+#include "service/uTavrioCommandLine.h"
 #include "service/uTavrioRunStatus.h"
 #include "service/uTavrioWriteConfig.h"
 #include "shared/uKwLogging.h"
@@ -48,14 +49,6 @@
 using namespace tavrio;
 
 namespace {
-
-// "console", "-console", "/CONSOLE" all name the switch console.
-std::string SwitchName(const std::string& AArg) {
-  std::string s = AArg;
-  if (!s.empty() && (s[0] == '-' || s[0] == '/')) s.erase(0, 1);
-  if (!s.empty() && s[0] == '-') s.erase(0, 1);  // --console
-  return LowerCase(s);
-}
 
 bool HasSwitch(const std::vector<std::string>& AArgs, const std::string& AName) {
   for (const auto& a : AArgs)

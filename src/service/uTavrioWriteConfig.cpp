@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "service/uTavrioCommandLine.h"
 #include "shared/uKwNonVisualUtils.h"
 #include "shared/uKwStringList.h"
 #include "shared/uTavrioBatchNames.h"
@@ -24,12 +25,6 @@ struct TRequest {
   bool Force = false;
   bool ListKeys = false;
 };
-
-// "-console", "/FORCE", "--force" all name the switch force.
-std::string Switch(std::string AArg) {
-  while (!AArg.empty() && (AArg[0] == '-' || AArg[0] == '/')) AArg.erase(0, 1);
-  return LowerCase(AArg);
-}
 
 // A value as it may be shown: control characters as \xNN.
 std::string Shown(const std::string& AText) {
@@ -62,11 +57,11 @@ TRequest ReadRequest(const std::vector<std::string>& AArgs, std::istream& AIn) {
     const std::string& a = AArgs[i];
     if (a == "-")
       fromStdin = true;
-    else if (Switch(a) == "force")
+    else if (SwitchName(a) == "force")
       R.Force = true;
-    else if (Switch(a) == "keys")
+    else if (SwitchName(a) == "keys")
       R.ListKeys = true;
-    else if (a.find('=') != std::string::npos && Switch(a).rfind("loglevel=", 0) != 0)
+    else if (a.find('=') != std::string::npos && SwitchName(a).rfind("loglevel=", 0) != 0)
       AddPair(R, a, "");  // loglevel= on the command line is the log's switch
   }
   if (!fromStdin) return R;
