@@ -94,7 +94,9 @@ TEST_F(ServiceOverTls, OnceSendsTheBatchByFtpsAndByEmailAndNotifiesSupport) {
   EXPECT_EQ(uploads, 1);
 
   const std::string log = Log();
-  EXPECT_NE(log.find("was sent by e-mail to K1.csv attached for upload@listing.example"), std::string::npos) << log;
+  EXPECT_NE(log.find("The batch file K1.csv was sent by e-mail to upload@listing.example; the server said: 250 "),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("SMTP > STARTTLS"), std::string::npos) << log;
   EXPECT_EQ(log.find(SmtpServer::Password), std::string::npos);
 }
