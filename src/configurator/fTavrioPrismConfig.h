@@ -4,7 +4,8 @@
 //
 // The handlers of the action buttons (preview, service dialog, upload tests, Push Last,
 // support package, vendor page) are declared in the "Actions" section below and defined
-// in fTavrioPrismConfigActions.cpp.
+// in fTavrioPrismConfigActions.cpp; the pages are built in fTavrioPrismConfigPages.cpp,
+// window creation and Save are in fTavrioPrismConfigSettings.cpp.
 #pragma once
 #include <QColor>
 #include <QFrame>
@@ -15,6 +16,7 @@
 
 #include "configurator/core/uTavrioConfigRules.h"
 #include "configurator/uKwControlGrid.h"
+#include "shared/uTavrioPrismConnectorCommon.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -24,11 +26,13 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QTabWidget;
+class QVBoxLayout;
 
 namespace tavrio {
 
 class TfrmTavrioConfig;
 class TfrmHistoryPage;
+struct TSettingKey;
 
 // A picture that reacts to a click (the eye beside a password box).
 class TKwImage : public QLabel {
@@ -154,6 +158,7 @@ class TfrmTavrioConfig : public QWidget {
   TKwImage* imgViewFTPPassword;
   QLineEdit* edtFTPDirectory;
   QCheckBox* cbAtomicUpload;
+  QCheckBox* cbUploadRetry;
   QCheckBox* cbFTPS;
   QLineEdit* edtFTPSPinnedKey;
   QPushButton* btnTestTavrioFTP;
@@ -178,6 +183,7 @@ class TfrmTavrioConfig : public QWidget {
   QCheckBox* cbRestartOnMissingData;
   QCheckBox* cbNotifyOnStartup;
   QCheckBox* cbNotifyOnSuccessfulUpload;
+  QCheckBox* cbIsolateClientIDs;
   QPushButton* btnTestOrvexServices;
   QPushButton* btnTransmitConfigurationToSupport;
 
@@ -240,10 +246,24 @@ class TfrmTavrioConfig : public QWidget {
   struct TEmailEdits EmailEdits() const;
   void BuildWindow();
   QWidget* BuildInventoriesPage();
+  void BuildPrismConnection(QWidget* page, QVBoxLayout* v);
+  void BuildStoreGrid(QWidget* page, QVBoxLayout* v);
+  void BuildSchedule(QWidget* page, QVBoxLayout* v);
+  void BuildInventoriesButtons(QWidget* page, QVBoxLayout* v);
   QWidget* BuildFiltersPage();
   QWidget* BuildEndpointsPage();
   QWidget* BuildAdvancedPage();
   void FormCreate();
+  // The controls bound one to one to a key of the settings file, and the conversions.
+  struct TBoundControl {
+    const char* Key;
+    QWidget* Control;
+  };
+  std::vector<TBoundControl> BoundControls() const;
+  static void LoadControl(const TSettingKey& AKey, QWidget* AControl, const TTavrioSettings& ASettings);
+  static void SaveControl(const TSettingKey& AKey, QWidget* AControl, TTavrioSettings& ASettings);
+  // Raises (nothing saved) when two client IDs would write one batch file.
+  static void RefuseCollidingClientIDs(const TStringList& AClientIDs);
   void LoadStores();
 
   // What the store grid holds after the last load attempt.

@@ -30,6 +30,7 @@
 #include "service/dTavrioPrismConnectorLogic.h"
 #include "service/uKwSleep.h"
 #include "service/uTavrioRunStatus.h"
+#include "service/uTavrioWriteConfig.h"
 #include "shared/uKwLogging.h"
 #include "shared/uKwNonVisualUtils.h"
 #include "shared/uKwStreams.h"
@@ -95,6 +96,8 @@ const char* const Usage =
     "  install [unitdir=FOLDER]     register the service\n"
     "  uninstall [unitdir=FOLDER]   remove the registration\n"
     "  writeconfig key=value ... | writeconfig -   set keys of the settings file\n"
+    "               [--force]       also unknown keys and client IDs that share a file name\n"
+    "  writeconfig --keys           the keys and the values each accepts\n"
     "Switches: debug, loglevel=N, logmachine=Y, tracelogdir=FOLDER\n";
 
 // Every word other than writeconfig's pairs must be one the program knows.
@@ -115,69 +118,6 @@ bool KnownWords(const std::vector<std::string>& AArgs, std::string& AUnknown) {
     }
   }
   return true;
-}
-
-// --- writeconfig ---------------------------------------------------------------------
-
-// Sets keys of the settings file: under the writers' lock the file's current lines (if
-// any) take the given values and are read into the settings and written back in the form
-// the programs write, so two writers at once both keep their keys.
-int WriteConfigCommand(const std::vector<std::string>& AArgs) {
-  std::vector<std::string> pairs;
-  bool fromStdin = false;
-  for (size_t i = 1; i < AArgs.size(); ++i) {
-    if (AArgs[i] == "-")
-      fromStdin = true;
-    else if (AArgs[i].find('=') != std::string::npos && SwitchName(AArgs[i]).rfind("loglevel=", 0) != 0)
-      pairs.push_back(AArgs[i]);
-  }
-  if (fromStdin) {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) pairs.push_back(line);
-    }
-  }
-  if (pairs.empty()) {
-    std::cerr << "writeconfig: give key=value pairs (or - to read them from standard input)\n";
-    return 2;
-  }
-  for (const auto& p : pairs) {
-    const size_t eq = p.find('=');
-    const std::string key = p.substr(0, eq), value = p.substr(eq + 1);
-    if (!IsConfigKey(key)) {
-      std::cerr << "writeconfig: unknown key \"" << key << "\"\n";
-      return 2;
-    }
-    if (value.find_first_of("\r\n") != std::string::npos) {
-      std::cerr << "writeconfig: the value of " << key << " holds a line break\n";
-      return 2;
-    }
-  }
-  const std::string path = ConfigFilePath();
-  try {
-    CreateDirectories();
-    UpdateConfigFile([&pairs](TStringList& lines) {
-      for (const auto& p : pairs) {
-        const size_t eq = p.find('=');
-        const std::string key = LowerCase(p.substr(0, eq)), value = p.substr(eq + 1);
-        const int idx = lines.IndexOfName(key);
-        if (value.empty()) {
-          if (idx >= 0) lines.Delete(idx);
-        } else if (idx >= 0) {
-          lines.SetStrings(idx, key + "=" + value);
-        } else {
-          lines.Add(key + "=" + value);
-        }
-      }
-      NormalizeConfigLines(lines);
-    });
-  } catch (const std::exception& e) {
-    std::cerr << "writeconfig: " << e.what() << "\n";
-    return 1;
-  }
-  Say("Settings written to " + path);
-  return 0;
 }
 
 // --- service mode ----------------------------------------------------------------------
@@ -532,7 +472,7 @@ int main(int argc, char** argv) {
     std::cerr << "Unknown command or switch \"" << unknown << "\".\n" << Usage;
     rc = 2;
   } else if (command == "writeconfig") {
-    rc = WriteConfigCommand(args);
+    rc = WriteConfigCommand(args, std::cin, std::cout, std::cerr);
   } else if (HasSwitch(args, "status")) {
     rc = RunStatusCommand(HasSwitch(args, "json"), std::cout);
   } else if (HasSwitch(args, "install")) {

@@ -21,8 +21,7 @@ struct TScheduleResult {
   TDateTime Target = 0;            // configured times: the day count plus time of the slot found
 };
 
-// Smallest scan interval taken as configured; anything below means the default.
-inline constexpr int32_t MinScanInterval = 60000;
+// MinScanInterval (the smallest interval taken as configured) is the settings' own.
 inline constexpr int32_t DefaultScanInterval = 600000;
 
 // The scheduling rules without side effects (except consuming AOracleDelay in interval

@@ -16,6 +16,7 @@
 #include "uKwStreams.h"
 #include "uTavrioDeployment.h"
 #include "uTavrioPrismFolders.h"
+#include "uTavrioSettingsSchema.h"
 
 namespace tavrio {
 
@@ -37,49 +38,9 @@ constexpr const char* ExeSuffix = "";
 // A settings file is a few kilobytes; anything this large is not one.
 constexpr int64_t MaxConfigFileSize = 64 * 1024 * 1024;
 
-constexpr const char* DayNames[7] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
-constexpr const char* SecretKeys[] = {"prismpassword", "ftppassword", "smtppassword", "orvexftppassword"};
-
 // The time the file had at the last load. It is never advanced, so every call reads the
 // file; the comparison only turns away a file whose time cannot be read.
 TDateTime GLastConfigLoad = 0;
-
-std::string ScheduleKey(int day, int slot) { return std::string(DayNames[day]) + "time" + std::to_string(slot + 1); }
-
-// Decimal 32-bit integer: leading blanks, an optional sign, digits and nothing after;
-// anything else (overflow included) gives the default.
-int32_t StrToIntDef(const std::string& s, int32_t def) {
-  size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  if (i >= s.size()) return def;
-  int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return def;
-    v = v * 10 + (s[i] - '0');
-    if (v > static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1) return def;
-  }
-  if (neg) v = -v;
-  if (v > std::numeric_limits<int32_t>::max() || v < std::numeric_limits<int32_t>::min()) return def;
-  return static_cast<int32_t>(v);
-}
-
-bool Flag01(const std::string& v) { return v == "1"; }
-
-// "hh:nn ampm"; unset (below -0.5) is written as nothing, so the key is left out.
-std::string TimeToText(TDateTime t) { return t < -0.5 ? std::string() : FormatDateTime("hh:nn ampm", t); }
-
-TDateTime TextToTime(const std::string& v, TDateTime current) {
-  if (v.empty()) return current;
-  std::optional<TDateTime> t = ParseTimeOfDay(v);
-  return t ? *t : current;
-}
-
-std::string ListValue(const TStringList& list, const std::string& key) {
-  std::string v = list.Values(key);
-  return v.find('=') == std::string::npos ? std::string() : v;
-}
 
 std::string TempNameFor(const std::string& path) {
   static std::random_device rd;
@@ -127,90 +88,16 @@ void ResetSettings() { Settings() = TTavrioSettings(); }
 namespace {
 
 // LoadConfig's steps from "setting client IDs" to "setting notifier values": the parsed
-// lines into the record. AStep follows the phases for the caller's error message.
+// lines into the record, key by key in file order. AStep follows the phases for the
+// caller's error message.
 void ApplyConfigLines(const TStringList& cfg, bool& changed, std::string& step) {
   TTavrioSettings& s = Settings();
-  step = "setting client IDs";
-  s.ClientIDList.Clear();
-  s.ClientIDList.SetDelimitedText(ListValue(cfg, "clientids"));
-  step = "setting vendors";
-  s.VendorList.Clear();
-  s.VendorList.SetDelimitedText(ListValue(cfg, "vendors"));
-  s.usevendorfilters = TextToBool(cfg.Values("usevendorfilters"));
-
-  step = "setting flags";
-  const int32_t oldInterval = s.scaninterval;
-  s.scanscheduling = StrToIntDef(cfg.Values("scanscheduling"), 1);
-  s.scaninterval = StrToIntDef(cfg.Values("scaninterval"), 600000);
-  changed = s.scaninterval != oldInterval;
-  for (auto [key, value] : {std::pair{"sleepbegin", &s.sleepbegin}, std::pair{"sleepend", &s.sleepend}}) {
-    TDateTime before = *value;
-    *value = TextToTime(cfg.Values(key), before);
-    if (*value != before) changed = true;
+  changed = false;
+  for (const TSettingKey& key : SettingKeys()) {
+    if (key.Step) step = key.Step;
+    ReadSettingKey(key, cfg, s, changed);
   }
-
-  step = "setting schedule";
-  {
-    std::string text = cfg.Values("lastquery");
-    s.lastquery = text.empty() ? 0 : UTCTextToDateTime(text);
-  }
-  for (int day = 0; day < 7; ++day)
-    for (int slot = 0; slot < 6; ++slot) {
-      double before = s.ScheduleTimes[day][slot];
-      s.ScheduleTimes[day][slot] = TextToTime(cfg.Values(ScheduleKey(day, slot)), before);
-      if (s.ScheduleTimes[day][slot] != before) changed = true;
-    }
-  SetGlobalLogLevel(StrToIntDef(cfg.Values("loglevel"), 1));
-
-  step = "setting RPS connection values";
-  s.prismhostname = cfg.Values("prismhostname");
-  s.prismportnum = StrToIntDef(cfg.Values("prismportnum"), 80);
-  s.prismusername = cfg.Values("prismusername");
-  s.prismpassword = cfg.Values("prismpassword");
-  s.workstationname = cfg.Values("workstationname");
-  s.debug = Flag01(cfg.Values("debug"));
-  s.debugsmtp = Flag01(cfg.Values("debugsmtp"));
-  s.runimmediate = Flag01(cfg.Values("runimmediate"));
-
-  step = "setting FTP Values";
-  s.useftptouploadfiles = cfg.IndexOfName("useftptouploadfiles") < 0 || Flag01(cfg.Values("useftptouploadfiles"));
-  s.ftphost = cfg.Values("ftphost");
-  s.ftpusername = cfg.Values("ftpusername");
-  s.ftppassword = cfg.Values("ftppassword");
-  s.ftpdirectory = cfg.Values("ftpdirectory");
-  s.usesftp = TextToBool(cfg.Values("usesftp"));
-  s.atomicupload = cfg.IndexOfName("atomicupload") < 0 || Flag01(cfg.Values("atomicupload"));
-  s.useftps = Flag01(cfg.Values("useftps"));
-  s.ftpspinnedkey = cfg.Values("ftpspinnedkey");
-  s.useemailtouploadfiles = Flag01(cfg.Values("useemailtouploadfiles"));
-  s.uploademailaddr = cfg.Values("uploademailaddr");
-  s.smtphost = cfg.Values("smtphost");
-  s.smtpusername = cfg.Values("smtpusername");
-  s.smtppassword = cfg.Values("smtppassword");
-  s.smtpusetls = StrToIntDef(cfg.Values("smtpusetls"), 0) == 1;
-  s.uploadfromaddr = cfg.Values("uploadfromaddr");
-  s.uploadfromname = cfg.Values("uploadfromname");
-  s.upcpadlength = StrToIntDef(cfg.Values("upcpadlength"), s.upcpadlength);
-  const TDeploymentSettings& deploy = Deployment();
-  if (s.ftphost.empty()) s.ftphost = deploy.ftphost;
-  if (s.ftpusername.empty()) s.ftpusername = deploy.ftpusername;
-  if (s.ftppassword.empty()) s.ftppassword = deploy.ftppassword;
-
-  step = "setting Orvex FTP Values";
-  s.orvexftpusername = cfg.Values("orvexftpusername");
-  if (s.orvexftpusername.empty()) s.orvexftpusername = deploy.orvexftpusername;
-  s.orvexftppassword = cfg.Values("orvexftppassword");
-  if (s.orvexftppassword.empty()) s.orvexftppassword = deploy.orvexftppassword;
-
-  step = "setting notifier values";
-  s.restartonmissingdata = TextToBool(cfg.Values("restartonmissingdata"));
-  s.notifyonstartup = TextToBool(cfg.Values("notifyonstartup"));
-  s.notifyonsuccessfulupload = Flag01(cfg.Values("notifyonsuccessfulupload"));
-  {
-    std::string text = cfg.Values("lastsuccessfulupload");
-    if (!text.empty()) s.lastsuccessfulupload = UTCTextToDateTime(text);
-    if (s.lastsuccessfulupload == 0) s.lastsuccessfulupload = Now() - 1;
-  }
+  if (s.lastsuccessfulupload == 0) s.lastsuccessfulupload = Now() - 1;
 }
 
 }  // namespace
@@ -299,51 +186,7 @@ constexpr auto StaleTempAge = std::chrono::minutes(1);
 TStringList RenderConfig() {
   const TTavrioSettings& s = Settings();
   TStringList cfg;
-  auto set = [&cfg](const std::string& key, const std::string& value) { cfg.SetValues(key, value); };
-  auto flag01 = [](bool b) { return std::string(b ? "1" : "0"); };
-  set("clientids", s.ClientIDList.DelimitedText());
-  set("vendors", s.VendorList.DelimitedText());
-  set("usevendorfilters", BoolToText(s.usevendorfilters));
-  set("scanscheduling", std::to_string(s.scanscheduling));
-  set("scaninterval", std::to_string(s.scaninterval));
-  set("sleepbegin", TimeToText(s.sleepbegin));
-  set("sleepend", TimeToText(s.sleepend));
-  set("lastquery", DateTimeToUTCText(s.lastquery));
-  for (int day = 0; day < 7; ++day)
-    for (int slot = 0; slot < 6; ++slot) set(ScheduleKey(day, slot), TimeToText(s.ScheduleTimes[day][slot]));
-  set("loglevel", std::to_string(GetGlobalLogLevel()));
-  set("runimmediate", flag01(s.runimmediate));
-  set("prismhostname", s.prismhostname);
-  set("prismportnum", std::to_string(s.prismportnum));
-  set("prismusername", s.prismusername);
-  set("prismpassword", s.prismpassword);
-  set("workstationname", s.workstationname);
-  set("debug", flag01(s.debug));
-  set("debugsmtp", flag01(s.debugsmtp));
-  set("useftptouploadfiles", flag01(s.useftptouploadfiles));
-  set("ftphost", s.ftphost);
-  set("ftpusername", s.ftpusername);
-  set("ftppassword", s.ftppassword);
-  set("ftpdirectory", s.ftpdirectory);
-  set("usesftp", BoolToText(s.usesftp));
-  set("atomicupload", flag01(s.atomicupload));
-  set("useftps", flag01(s.useftps));
-  set("ftpspinnedkey", s.ftpspinnedkey);
-  set("useemailtouploadfiles", flag01(s.useemailtouploadfiles));
-  set("uploademailaddr", s.uploademailaddr);
-  set("smtphost", s.smtphost);
-  set("smtpusername", s.smtpusername);
-  set("smtppassword", s.smtppassword);
-  set("smtpusetls", flag01(s.smtpusetls));
-  set("uploadfromaddr", s.uploadfromaddr);
-  set("uploadfromname", s.uploadfromname);
-  set("upcpadlength", std::to_string(s.upcpadlength));
-  set("orvexftpusername", s.orvexftpusername);
-  set("orvexftppassword", s.orvexftppassword);
-  set("restartonmissingdata", BoolToText(s.restartonmissingdata));
-  set("notifyonstartup", BoolToText(s.notifyonstartup));
-  set("notifyonsuccessfulupload", flag01(s.notifyonsuccessfulupload));
-  set("lastsuccessfulupload", DateTimeToUTCText(s.lastsuccessfulupload));
+  for (const TSettingKey& key : SettingKeys()) cfg.SetValues(key.Name, RenderSettingKey(key, s));
   return cfg;
 }
 
@@ -405,28 +248,14 @@ void WriteConfigLines(const std::string& APath, const TStringList& ALines) {
 
 const std::vector<std::string>& ConfigKeyNames() {
   static const std::vector<std::string> names = [] {
-    std::vector<std::string> n = {"clientids", "vendors", "usevendorfilters", "scanscheduling", "scaninterval",
-                                  "sleepbegin", "sleepend", "lastquery"};
-    for (int day = 0; day < 7; ++day)
-      for (int slot = 0; slot < 6; ++slot) n.push_back(ScheduleKey(day, slot));
-    for (const char* k : {"loglevel", "runimmediate", "prismhostname", "prismportnum", "prismusername",
-                          "prismpassword", "workstationname", "debug", "debugsmtp", "useftptouploadfiles", "ftphost",
-                          "ftpusername", "ftppassword", "ftpdirectory", "usesftp", "atomicupload", "useftps",
-                          "ftpspinnedkey", "useemailtouploadfiles", "uploademailaddr", "smtphost", "smtpusername",
-                          "smtppassword", "smtpusetls", "uploadfromaddr", "uploadfromname", "upcpadlength",
-                          "orvexftpusername", "orvexftppassword", "restartonmissingdata", "notifyonstartup",
-                          "notifyonsuccessfulupload", "lastsuccessfulupload"})
-      n.push_back(k);
+    std::vector<std::string> n;
+    for (const TSettingKey& key : SettingKeys()) n.push_back(key.Name);
     return n;
   }();
   return names;
 }
 
-bool IsConfigKey(const std::string& AName) {
-  for (const std::string& key : ConfigKeyNames())
-    if (SameText(key, AName)) return true;
-  return false;
-}
+bool IsConfigKey(const std::string& AName) { return FindSettingKey(AName) != nullptr; }
 
 std::string ConfigLockPath() { return ConfigFilePath() + ".lock"; }
 
@@ -513,12 +342,9 @@ std::string MaskConfigText(const std::string& AText) {
   TStringList lines;
   lines.SetText(AText);
   for (int i = 0; i < lines.Count(); ++i) {
-    std::string name = lines.Names(i);
-    for (const char* key : SecretKeys)
-      if (SameText(name, key)) {
-        lines.SetStrings(i, name + "=********");
-        break;
-      }
+    const std::string name = lines.Names(i);
+    const TSettingKey* key = FindSettingKey(name);
+    if (key && key->Secret) lines.SetStrings(i, name + "=********");
   }
   return lines.Text();
 }

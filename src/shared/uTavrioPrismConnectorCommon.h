@@ -64,8 +64,15 @@ struct TTavrioSettings {
   bool notifyonstartup = false;
   // A support notification for each batch file uploaded.
   bool notifyonsuccessfulupload = false;
+  // One client ID's failure ends only its own batch; the run goes on with the others.
+  bool isolateclientids = false;
+  // A failed upload is tried again until the next run.
+  bool uploadretry = true;
   TDateTime lastsuccessfulupload = 0;
 };
+
+// Smallest scan interval taken as configured; anything below means the default.
+inline constexpr int32_t MinScanInterval = 60000;
 
 // The process-wide settings record (created with its initial values on first use).
 TTavrioSettings& Settings();

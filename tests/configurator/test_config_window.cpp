@@ -204,6 +204,60 @@ class TestConfigWindow : public QObject {
     QCOMPARE(Settings().ClientIDList.Items(), (std::vector<std::string>{"1.3=K12", "1.12=K12"}));
   }
 
+  // Client IDs that would write one batch file: Save refuses, names both IDs and the file,
+  // and the file keeps what it held.
+  void saveRefusesClientIDsThatShareAFileName() {
+    StartSim();
+    PointAtSim();
+    Settings().ClientIDList.SetDelimitedText("1.3=K12");
+    Env->SaveRecordAndReset();
+    TfrmTavrioConfig& w = Open();
+    RowOf(w, "1.3")->edtClientID->setText("K\"12");
+    RowOf(w, "1.12")->edtClientID->setText("k;12");
+    w.edtFTPHost->setText("edited.example");
+    QTest::mouseClick(w.btnSave, Qt::LeftButton);
+    QCOMPARE(Rec().Messages().size(), size_t(1));
+    QCOMPARE(Rec().Records.back().Type, mtError);
+    const std::string message = Rec().Messages()[0];
+    QVERIFY2(message.find("\"K\"12\" and \"k;12\" both give the file K12.csv") != std::string::npos, message.c_str());
+    QCOMPARE(Env->FileValues()["clientids"], std::string("1.3=K12"));
+    QVERIFY(Env->FileValues()["ftphost"] != "edited.example");
+
+    // Told apart, the same Save goes through.
+    Rec().Clear();
+    RowOf(w, "1.12")->edtClientID->setText("K13");
+    QTest::mouseClick(w.btnSave, Qt::LeftButton);
+    QCOMPARE(Rec().Messages(), std::vector<std::string>{});
+    QCOMPARE(Env->FileValues()["clientids"], std::string("\"1.3=K\"\"12\"|1.12=K13"));
+  }
+
+  // The two flags added later: "Go on with the other client IDs" on Advanced, "Retry failed
+  // uploads" on the end-points page; each written only when it differs from a missing key.
+  void isolateAndRetryBoxesAreSaved() {
+    PointNowhere();
+    Env->SaveRecordAndReset();
+    TfrmTavrioConfig& w = Open();
+    QVERIFY(!w.cbIsolateClientIDs->isChecked());
+    QVERIFY(w.cbUploadRetry->isChecked());
+    QCOMPARE(w.cbIsolateClientIDs->accessibleName(), QString("Go on with the other client IDs when one fails"));
+    QCOMPARE(w.cbUploadRetry->text(), QString("Retry failed uploads until the next run"));
+    QVERIFY(w.pgAdvanced->isAncestorOf(w.cbIsolateClientIDs));
+    QVERIFY(w.pgTavrioEndpoints->isAncestorOf(w.cbUploadRetry));
+    QTest::mouseClick(w.btnSave, Qt::LeftButton);
+    QCOMPARE(Env->FileValues().count("isolateclientids"), size_t(0));
+    QCOMPARE(Env->FileValues().count("uploadretry"), size_t(0));
+    w.cbIsolateClientIDs->setChecked(true);
+    w.cbUploadRetry->setChecked(false);
+    QTest::mouseClick(w.btnSave, Qt::LeftButton);
+    QCOMPARE(Env->FileValues()["isolateclientids"], std::string("1"));
+    QCOMPARE(Env->FileValues()["uploadretry"], std::string("0"));
+    ResetSettings();
+    bool changed = false;
+    QVERIFY(LoadConfig(changed));
+    QVERIFY(Settings().isolateclientids);
+    QVERIFY(!Settings().uploadretry);
+  }
+
   void connectTwiceLeavesOneSetOfRows() {
     StartSim();
     PointAtSim();

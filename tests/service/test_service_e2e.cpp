@@ -372,7 +372,11 @@ TEST_F(ServiceProcess, RejectedRowsAreCountedAndAnAllRejectedBatchIsNotSent) {
   TPrismSimProcess sim({}, fixture);
   FtpServer ftp(FtpDir, "user", "pw");
   BaseConfig(sim.Port(), "127.0.0.1:" + std::to_string(ftp.Port()), "1.1=BAD|1.2=GOOD");
-  WriteConfig({"upcpadlength=5000000"});
+  {  // edited by hand: writeconfig refuses a length outside 0..64
+    std::string plain = PlainSettings();
+    plain.replace(plain.find("upcpadlength=12"), 15, "upcpadlength=5000000");
+    std::ofstream(DataPath("TavrioPrism.cfg"), std::ios::binary | std::ios::trunc) << tavrio::ScrambleConfigBytes(plain);
+  }
   std::string out;
   EXPECT_EQ(Run({"once"}, &out), 1) << out;
   EXPECT_NE(out.find("BAD: FAILED processed=0 skipped=0 zero=0 rejected=2"), std::string::npos) << out;
