@@ -156,6 +156,14 @@ class TdlgConnectorLogic {
   // while it is in progress. Raises what ends the scan.
   void ScanClientID(const TStringList& AGroups, int AIndex, const TStringList& ALookup, TBatchOutcome*& ACurrent,
                     std::string& AStep);
+  // Client IDs of the grouping whose batch files would have one name: each is logged,
+  // notified and recorded as failed; true at their index (they are not scanned).
+  std::vector<bool> RefuseCollidingClientIDs(const TStringList& AGroups);
+  // A client ID's batch ended by AError during AStep: its outcome, log line and notice.
+  void FailClientID(const std::exception& AError, TBatchOutcome* ACurrent, const std::string& AStep);
+  // After one client ID failed: false (logged) when Prism as a whole no longer serves the
+  // session, which ends the run.
+  bool PrismStillAnswers();
   // The batch of one store's inventory: written, put in place, transmitted, archived.
   void WriteAndSendBatch(const std::string& AClientID, const std::string& ASubsidiary, TTavrioDataset& AInventory,
                          TBatchOutcome& AOutcome, std::string& AStep);

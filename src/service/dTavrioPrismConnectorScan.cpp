@@ -1,6 +1,8 @@
 // The engine's scan: ScanInventory and the batch and transmission methods it calls, each
 // running the unit that does the job (uTavrioInventoryScan, uTavrioBatchFile,
 // uTavrioTransmission) and keeping the engine's fields, steps and outcomes.
+#include <algorithm>
+
 #include "prism/uTavrioPrismAPI.h"
 #include "service/dTavrioPrismConnectorLogic.h"
 #include "service/uKwNotifySupport.h"
@@ -11,6 +13,7 @@
 #include "shared/uKwLogging.h"
 #include "shared/uKwStreams.h"
 #include "shared/uKwTextStream.h"
+#include "shared/uTavrioBatchNames.h"
 #include "shared/uTavrioBatchRules.h"
 #include "shared/uTavrioDeployment.h"
 #include "shared/uTavrioPrismFolders.h"
@@ -47,6 +50,8 @@ void TdlgConnectorLogic::ScanInventory() {
     return;
   }
   Outcomes = PendingOutcomes(groups);
+  // Before anything is written: client IDs that would write one file are left out.
+  const std::vector<bool> refused = RefuseCollidingClientIDs(groups);
 
   TBatchOutcome* current = nullptr;
   try {
@@ -55,28 +60,89 @@ void TdlgConnectorLogic::ScanInventory() {
     LogMsg(9, "Querying subsidiary+store list from RPS", LOG_INFO, "GetStoreSIDs");
     if (!PrismAPI) throw Exception("There is no Prism session");
     const TStringList lookup = BuildStoreLookup(*PrismAPI->QueryStores());
-    for (int gi = 0; gi < groups.Count() && !FAbort; ++gi) ScanClientID(groups, gi, lookup, current, step);
+    // Read once: a settings reload during the run does not change how it treats failures.
+    const bool isolate = S.isolateclientids;
+    for (int gi = 0; gi < groups.Count() && !FAbort; ++gi) {
+      if (refused[gi]) continue;
+      if (!isolate) {
+        ScanClientID(groups, gi, lookup, current, step);
+        continue;
+      }
+      try {
+        ScanClientID(groups, gi, lookup, current, step);
+      } catch (const std::exception& e) {
+        if (FClosing || !PrismStillAnswers()) throw;
+        FailClientID(e, current, step);
+        LogMsg(0, "Client ID " + groups.Names(gi) + " failed: " + e.what() + "; the other client IDs go on.",
+               LOG_ERROR, area);
+        RecordBatch(*current);
+        current = nullptr;
+      }
+    }
     LogMsg(9, "Processing completed.", LOG_INFO, area);
   } catch (const std::exception& e) {
-    const std::string where = std::string(area) + " while " + step;
     if (FClosing) {
       // A stop cut the scan short: what was not finished is not sent, and nobody needs
       // to be told about it.
-      LogMsg(1, "Stopping scan in progress in order to close app (" + where + ": " + e.what() + ")", LOG_INFO, area);
+      LogMsg(1, "Stopping scan in progress in order to close app (" + std::string(area) + " while " + step + ": " +
+                    e.what() + ")",
+             LOG_INFO, area);
       if (current) current->Problem = "the service was closing";
       LogExit(9, area);
       return;
     }
-    if (current) {
-      current->Problem = e.what();
-      current->Written = current->Written && step != "calling TransmitBatch";
-    }
-    LogExc(e, where);
-    Notify([&](TSupportNotifier& n) { n.Exc(Deployment().installationid, e, where); });
+    FailClientID(e, current, step);
     LogExit(9, area);
     throw;
   }
   LogExit(9, area);
+}
+
+std::vector<bool> TdlgConnectorLogic::RefuseCollidingClientIDs(const TStringList& AGroups) {
+  const char* area = "ScanInventory";
+  std::vector<std::string> ids;
+  for (int i = 0; i < AGroups.Count(); ++i) ids.push_back(AGroups.Names(i));
+  std::vector<bool> refused(ids.size(), false);
+  for (const TBatchNameCollision& c : BatchNameCollisions(ids)) {
+    // Either batch would overwrite the other, locally and on the server: neither is sent.
+    const std::string text = "Client IDs " + DescribeCollision(c) + "; none of them is processed in this run.";
+    LogMsg(0, text, LOG_ERROR, area);
+    Notify([&](TSupportNotifier& n) { n.Alert(Deployment().installationid, 1, text, area); });
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (std::find(c.ClientIDs.begin(), c.ClientIDs.end(), ids[i]) == c.ClientIDs.end()) continue;
+      refused[i] = true;
+      TBatchOutcome* o = FindOutcome(Outcomes, ids[i]);
+      o->Problem = "its batch file name is not unique: " + DescribeCollision(c);
+      o->Started = Now();
+      o->Stores = AGroups.ValueFromIndex(static_cast<int>(i));
+      RecordBatch(*o);
+    }
+  }
+  return refused;
+}
+
+void TdlgConnectorLogic::FailClientID(const std::exception& AError, TBatchOutcome* ACurrent, const std::string& AStep) {
+  const std::string where = "ScanInventory while " + AStep;
+  if (ACurrent) {
+    ACurrent->Problem = AError.what();
+    ACurrent->Written = ACurrent->Written && AStep != "calling TransmitBatch";
+  }
+  LogExc(AError, where);
+  Notify([&](TSupportNotifier& n) { n.Exc(Deployment().installationid, AError, where); });
+}
+
+bool TdlgConnectorLogic::PrismStillAnswers() {
+  const char* area = "ScanInventory";
+  try {
+    if (!PrismAPI) throw Exception("There is no Prism session");
+    // The store list is the smallest request that needs the session and the server.
+    PrismAPI->QueryStores();
+    return true;
+  } catch (const std::exception& e) {
+    LogMsg(0, std::string("Prism does not answer the store query any more (") + e.what() + "); the run ends.",
+           LOG_ERROR, area);
+    return false;
+  }
 }
 
 void TdlgConnectorLogic::ScanClientID(const TStringList& AGroups, int AIndex, const TStringList& ALookup,
