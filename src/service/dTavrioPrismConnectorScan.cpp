@@ -75,7 +75,7 @@ void TdlgConnectorLogic::ScanInventory() {
         FailClientID(e, current, step);
         LogMsg(0, "Client ID " + groups.Names(gi) + " failed: " + e.what() + "; the other client IDs go on.",
                LOG_ERROR, area);
-        RecordBatch(*current);
+        if (current) RecordBatch(*current);
         current = nullptr;
       }
     }
