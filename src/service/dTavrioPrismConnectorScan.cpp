@@ -139,8 +139,10 @@ bool TdlgConnectorLogic::PrismStillAnswers() {
     PrismAPI->QueryStores();
     return true;
   } catch (const std::exception& e) {
-    LogMsg(0, std::string("Prism does not answer the store query any more (") + e.what() + "); the run ends.",
-           LOG_ERROR, area);
+    // A stop during the query is the stop's to report, not Prism's.
+    if (!FClosing)
+      LogMsg(0, std::string("Prism does not answer the store query any more (") + e.what() + "); the run ends.",
+             LOG_ERROR, area);
     return false;
   }
 }
