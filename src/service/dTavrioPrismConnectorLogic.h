@@ -1,5 +1,8 @@
-// The connector engine: the idle and process timers, the run cycle, the scheduler, the
-// inventory scan, the on-hand batch files and their transmission. Everything runs on the
+// The connector engine: its lifecycle (start, enable, stop), the idle and process timers
+// and the run cycle that calls the units of one job each: the scheduling rules
+// (uTavrioScheduleRules), the batch rules (shared/uTavrioBatchRules), the batch file
+// (uTavrioBatchFile), the inventory scan (uTavrioInventoryScan), the transmission
+// (uTavrioTransmission) and the run report (uTavrioRunReport). Everything runs on the
 // thread of the io_context given at creation; only FClosing and FAbort may be set from
 // another thread (a stop request).
 #pragma once
@@ -14,6 +17,9 @@
 #include <asio.hpp>
 
 #include "service/uKwTimer.h"
+#include "service/uTavrioRunReport.h"
+#include "service/uTavrioScheduleRules.h"
+#include "service/uTavrioTransmission.h"
 #include "shared/uKwDateTime.h"
 #include "shared/uKwStringList.h"
 #include "shared/uTavrioPrismConnectorCommon.h"
@@ -24,44 +30,10 @@ namespace tavrio {
 
 class TAnsiTextStream;
 class TTavrioDataset;
+class TSupportNotifier;
 
 // Set by the first database check that succeeds, cleared only by Disable.
 extern bool DatabaseReady;
-
-// What one run did with one client ID (reported by the "once" command).
-struct TBatchOutcome {
-  std::string ClientID;
-  std::string FileName;  // the batch file's name, when one was written
-  int Processed = 0, Skipped = 0, Zero = 0;
-  int Rejected = 0;           // rows with a UPC that could not be written (bad UPC or quantity)
-  bool Written = false;       // the batch file was written completely and replaced the last one
-  bool Transmitted = false;   // uploaded, or uploads are off
-  bool UploadsOff = false;
-  std::string Problem;        // why the batch was not written or not sent
-  // For the run history.
-  std::string Stores;         // "subsidiary:store[,store]"
-  TDateTime Started = 0, Finished = 0;  // local time
-  int64_t FileSize = -1;      // bytes written, -1 when no file was written
-  bool Recorded = false;      // its history record has been appended
-};
-
-// The result of one scheduling, computed from the settings and "now".
-struct TScheduleResult {
-  uint32_t Interval = 0;     // milliseconds until the next run
-  TDateTime NextRun = 0;
-  bool ImmediateRun = false;
-  bool InvalidType = false;        // scanscheduling was neither 0 nor 1 (scheduled by interval)
-  bool IntervalDefaulted = false;  // scaninterval below one minute: the 10-minute default used
-  bool AfterSleepPeriod = false;   // the next run was moved to the end of the sleep period
-  bool NoTimesConfigured = false;  // configured times, none set: 24 hours
-  TDateTime Target = 0;            // configured times: the day count plus time of the slot found
-};
-
-inline constexpr int32_t DefaultScanInterval = 600000;
-
-// The scheduling rules without side effects (except consuming AOracleDelay in interval
-// mode): immediate run, interval with the sleep period, configured times of the week.
-TScheduleResult ComputeSchedule(const TTavrioSettings& S, TDateTime ANow, int32_t& AOracleDelay);
 
 class TdlgConnectorLogic {
  public:
@@ -86,6 +58,8 @@ class TdlgConnectorLogic {
   TStringList* FCurrent = nullptr;  // the row being scanned (owned by its dataset)
   std::atomic<bool> FAbort{false};
   std::string FTitle;
+  // Kept for the name; not taken around a transfer: the engine is single-threaded, and
+  // a lock held for a network transfer would only hold up whoever else took it.
   std::unique_ptr<std::recursive_mutex> FTransmitCS;
   std::string FCommand;
   std::string FRProSchemaVersion;
@@ -128,6 +102,8 @@ class TdlgConnectorLogic {
   void ScanInventory();
   void SetTimerInterval();
   void StopEvent() { FAbort = true; }
+  // Sends the batch over every route in use (uTavrioTransmission) and records
+  // lastsuccessfulupload when every one took it. Raises what is not a route's failure.
   void TransmitBatch(const std::string& AClientID, const std::string& AEmail, const std::string& APath,
                      std::unique_ptr<TAnsiTextStream>& AStream);
 
@@ -139,27 +115,6 @@ class TdlgConnectorLogic {
   bool optRunImmediatelyClick();
   void optExitClick();
   void CheckLastSuccessfulRun();
-
-  // --- rules of the batch file (exposed for tests) ---
-  // The client ID's characters that may stand in a file name, plus ".csv"; empty when none.
-  static std::string BatchFileName(const std::string& AClientID);
-  // A quantity text as a number; missing, unreadable or non-finite texts count as 0.
-  static double ReadQuantity(const std::string& AText);
-  // False for a quantity text that is present but not a finite number (a missing value
-  // or a JSON null reads as 0 and is fine).
-  static bool IsQuantityText(const std::string& AText);
-  // Where the batch for APath is written until it is complete: ".<name>.part" beside it.
-  static std::string BatchTempPath(const std::string& APath);
-  // upcpadlength when within 0..64, else 12.
-  static int32_t UsablePadLength(int32_t AValue);
-  // quantity - (so + to), never below 0.
-  static double AvailableQuantity(double AQuantity, double ASoOrdered, double AToOutgoing);
-  // A whole number, halves rounded away from zero (2.5 gives 3), no separators.
-  static std::string FormatQuantity(double AValue);
-  // "K12-20240507-201250.csv" for "...K12.csv" at that time.
-  static std::string ArchiveFileName(const std::string& AFileName, TDateTime ATime);
-  // Items of ClientIDList grouped by client ID: name = client ID, value = "sbs:store[,store]".
-  static TStringList GroupClientIDs(const TStringList& AClientIDList);
 
   // --- host options and results ---
   // Skip the start-up pauses (the uptime settle pause of Enable and the console pause).
@@ -183,40 +138,44 @@ class TdlgConnectorLogic {
   // Dispatch what is pending on the engine's thread ("process messages").
   void ProcessMessages();
 
- protected:
-  // Routes of TransmitBatch; both report success through their result and never raise
-  // for a failed transfer. AStep is the routine's step text.
-  bool SendFTP(const std::string& APath, TAnsiTextStream& AStream, std::string& AStep);
-  bool SendSFTP(const std::string& APath, std::unique_ptr<TAnsiTextStream>& AStream, std::string& AStep);
-  // The e-mail route (useemailtouploadfiles), beside the FTP or SFTP route: the batch file
-  // as an attachment to uploademailaddr. A failure is logged at level 0; never raises
-  // for a refused message.
-  bool SendEmail(const std::string& APath, std::unique_ptr<TAnsiTextStream>& AStream, std::string& AStep);
-
  private:
   void WaitWhile(const bool& AFlag);
   // Waits 10 seconds and ends the process with status 1 for the service manager to start
   // it again; returns only when a stop request cut the wait short.
   void RestartExit();
-  void Notify(const std::function<void(class TSupportNotifier&)>& ACall) noexcept;
-  TBatchOutcome* OutcomeFor(const std::string& AClientID);
-  // Appends the history record of a finished batch (once per outcome).
-  void RecordBatch(TBatchOutcome& AOutcome);
-  // At the end of a run: records the batches not recorded yet; a run skipped before its
-  // scan records a failure for every configured client ID.
-  void RecordRun();
+  void Notify(const std::function<void(TSupportNotifier&)>& ACall) noexcept { NotifySupport(ACall); }
+  void RecordBatch(TBatchOutcome& AOutcome) {
+    if (FReport) FReport->RecordBatch(AOutcome);
+  }
+  // The body of a run (tmProcessTimer): the database check, the session, the scan. Sets
+  // LastRunProblem to what ends it.
+  void RunCycle(std::string& AStep);
+  // The scan with the Prism session open; the session is released however it ends.
+  void ScanInSession(std::string& AStep);
+  // A client ID's batch, from the SID lookup to the transmission; ACurrent is its outcome
+  // while it is in progress. Raises what ends the scan.
+  void ScanClientID(const TStringList& AGroups, int AIndex, const TStringList& ALookup, TBatchOutcome*& ACurrent,
+                    std::string& AStep);
+  // Client IDs of the grouping whose batch files would have one name: each is logged,
+  // notified and recorded as failed; true at their index (they are not scanned).
+  std::vector<bool> RefuseCollidingClientIDs(const TStringList& AGroups);
+  // A client ID's batch ended by AError during AStep: its outcome, log line and notice.
+  void FailClientID(const std::exception& AError, TBatchOutcome* ACurrent, const std::string& AStep);
+  // After one client ID failed: false (logged) when Prism as a whole no longer serves the
+  // session, which ends the run.
+  bool PrismStillAnswers();
+  // The batch of one store's inventory: written, put in place, transmitted, archived.
+  void WriteAndSendBatch(const std::string& AClientID, const std::string& ASubsidiary, TTavrioDataset& AInventory,
+                         TBatchOutcome& AOutcome, std::string& AStep);
   void WireFTPEvents();
 
   asio::io_context& FIO;
   int32_t FWarnedInterval = -1;  // scaninterval for which the "below a minute" warning was logged
   int64_t FWarnedPadLength = INT64_MIN;  // upcpadlength for which the "out of range" warning was logged
-  bool FLastTransmitOK = false;
-  std::unique_ptr<TRunHistoryWriter> FHistory;
-  TRunTrigger FRunTrigger = TRunTrigger::Scheduled;  // of the run in progress
-  TDateTime FRunStart = 0;
+  std::unique_ptr<TRunReport> FReport;  // the run history, from Enable on
   std::atomic<bool> FStopRequested{false};
-  TDateTime FLastStaleAlert = 0;  // when the last stale-upload alert went out
-  int64_t FLastTransmitBytes = 0;  // size of the batch file of the last TransmitBatch
+  TStaleUploadAlert FStaleAlert;
+  TTransmitResult FLastTransmit;  // of the last TransmitBatch
 };
 
 }  // namespace tavrio

@@ -4,7 +4,8 @@
 
 #include "platform/folders.h"
 #include "platform/service_control.h"
-#include "service/dTavrioPrismConnectorLogic.h"
+#include "service/uTavrioScheduleRules.h"
+#include "shared/uTavrioBatchRules.h"
 #include "service/uKwSleep.h"
 #include "shared/uKwNonVisualUtils.h"
 #include "shared/uKwStringList.h"
@@ -73,7 +74,7 @@ TRunStatus ComputeRunStatus(const std::string& AHistoryPath, const TRunHistory& 
   // client IDs only (a client ID taken out of the settings no longer counts).
   std::vector<TRunRecord> last = LastRecordPerClient(records);
   if (ASettings) {
-    const TStringList groups = TdlgConnectorLogic::GroupClientIDs(ASettings->ClientIDList);
+    const TStringList groups = GroupClientIDs(ASettings->ClientIDList);
     for (int i = 0; i < groups.Count(); ++i) {
       const std::string id = groups.Names(i);
       bool found = false;

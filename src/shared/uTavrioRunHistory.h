@@ -44,7 +44,7 @@ struct TRunRecord {
   int64_t Rejected = -1;  // rows refused by the batch checks; -1 when not counted
   std::string FileName;
   int64_t FileSize = -1;  // bytes; -1 when no file was written
-  std::string Route;      // "ftp", "sftp", "none" (uploads off)
+  std::string Route;      // "ftp", "ftps", "sftp", "email", several joined by "+"; "none" (uploads off)
   TRunTrigger Trigger = TRunTrigger::Scheduled;
   bool Succeeded = false;
   std::string Reason;  // why it failed

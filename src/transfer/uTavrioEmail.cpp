@@ -32,7 +32,7 @@ void PresetSMTPClient(TKwSMTPClient& AClient) {
 TEmailUploadRoute::TEmailUploadRoute(TKwSMTPClient& AClient, TEmailAddressing AAddressing)
     : TUploadRoute(TUploadOptions{}), FClient(AClient), FAddressing(std::move(AAddressing)) {}
 
-bool TEmailUploadRoute::Connect() {
+bool TEmailUploadRoute::DoConnect() {
   FReady = false;
   if (Trim(FClient.Host).empty()) return Fail("no SMTP server is set");
   if (FAddressing.To.empty()) return Fail("no upload e-mail address is set");
@@ -51,7 +51,7 @@ std::string TEmailUploadRoute::RemotePath(const std::string& ARemoteName) const 
 
 void TEmailUploadRoute::RaiseLastError() const { throw ESMTPException(FLastError); }
 
-bool TEmailUploadRoute::Send(TStream& ASource, const std::string& ARemoteName) {
+bool TEmailUploadRoute::DoSend(TStream& ASource, const std::string& ARemoteName) {
   if (!FReady) return Fail("e-mail of " + ARemoteName + ": the route is not connected");
   TMailMessage m;
   m.FromAddress = FAddressing.FromAddress;
@@ -69,7 +69,7 @@ bool TEmailUploadRoute::Send(TStream& ASource, const std::string& ARemoteName) {
 bool SendTestEmail(TKwSMTPClient& AClient, const TEmailAddressing& AAddressing, std::string& AServerSaid,
                    std::string& AError) {
   TEmailUploadRoute check(AClient, AAddressing);
-  bool ok = check.Connect();
+  bool ok = check.Connect().Ok;
   if (ok) {
     TMailMessage m;
     m.FromAddress = AAddressing.FromAddress;

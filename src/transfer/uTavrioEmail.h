@@ -32,14 +32,18 @@ class TEmailUploadRoute : public TUploadRoute {
   // AClient is used, not owned.
   TEmailUploadRoute(TKwSMTPClient& AClient, TEmailAddressing AAddressing);
   const char* Name() const override { return "e-mail"; }
-  // Checks the addresses and the server name (SMTP connects per message).
-  bool Connect() override;
+  const char* HistoryName() const override { return "email"; }
   bool Connected() override { return FReady; }
-  bool Send(TStream& ASource, const std::string& ARemoteName) override;
   void Disconnect() noexcept override { FReady = false; }
   std::string RemotePath(const std::string& ARemoteName) const override;
   [[noreturn]] void RaiseLastError() const override;
   TKwSMTPClient& Client() { return FClient; }
+  const TEmailAddressing& Addressing() const { return FAddressing; }
+
+ protected:
+  // Checks the addresses and the server name (SMTP connects per message).
+  bool DoConnect() override;
+  bool DoSend(TStream& ASource, const std::string& ARemoteName) override;
 
  private:
   TKwSMTPClient& FClient;

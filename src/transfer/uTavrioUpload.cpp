@@ -22,12 +22,37 @@ TUploadOptions UploadOptionsFromSettings(bool ASFTP) {
   return o;
 }
 
-bool TUploadRoute::SendFile(const std::string& ALocalPath, const std::string& ARemoteName) {
+TUploadResult TUploadRoute::Connect() {
+  TUploadResult r;
+  r.Ok = DoConnect();
+  r.Reason = FLastError;
+  return r;
+}
+
+TUploadResult TUploadRoute::Send(TStream& ASource, const std::string& ARemoteName) {
+  TUploadResult r;
+  int64_t from = 0, size = 0;
+  try {
+    from = ASource.Position();
+    size = ASource.Size();
+  } catch (const std::exception& e) {
+    Fail("Unable to read the local file for the upload: " + std::string(e.what()));
+    r.Reason = FLastError;
+    return r;
+  }
+  r.Ok = DoSend(ASource, ARemoteName);
+  r.Reason = FLastError;
+  if (r.Ok) r.Bytes = size > from ? size - from : 0;
+  return r;
+}
+
+TUploadResult TUploadRoute::SendFile(const std::string& ALocalPath, const std::string& ARemoteName) {
   std::unique_ptr<TFileStream> local;
   try {
     local = std::make_unique<TFileStream>(ALocalPath, TFileMode::fmOpenRead);
   } catch (const std::exception& e) {
-    return Fail("Unable to read the local file for the upload: " + std::string(e.what()));
+    Fail("Unable to read the local file for the upload: " + std::string(e.what()));
+    return TUploadResult{false, 0, FLastError};
   }
   return Send(*local, ARemoteName);
 }
@@ -37,7 +62,7 @@ bool TUploadRoute::SendFile(const std::string& ALocalPath, const std::string& AR
 TFTPUploadRoute::TFTPUploadRoute(TKwFTPClient& AClient, TUploadOptions AOptions)
     : TUploadRoute(std::move(AOptions)), FClient(AClient) {}
 
-bool TFTPUploadRoute::Connect() {
+bool TFTPUploadRoute::DoConnect() {
   try {
     FClient.Connect();
     const std::string dir = Trim(FOptions.Directory);
@@ -80,7 +105,7 @@ void TFTPUploadRoute::RenameOver(const std::string& ATemp, const std::string& AN
   FClient.Rename(ATemp, AName);
 }
 
-bool TFTPUploadRoute::Send(TStream& ASource, const std::string& ARemoteName) {
+bool TFTPUploadRoute::DoSend(TStream& ASource, const std::string& ARemoteName) {
   if (!TKwFTPClient::ValidRemoteName(ARemoteName))
     return Fail("FTP remote name \"" + ARemoteName + "\" is not a plain file name");
   if (!FOptions.Atomic) {
@@ -117,7 +142,7 @@ bool TFTPUploadRoute::Send(TStream& ASource, const std::string& ARemoteName) {
 
 TSFTPUploadRoute::TSFTPUploadRoute(TUploadOptions AOptions) : TUploadRoute(std::move(AOptions)) {}
 
-bool TSFTPUploadRoute::Connect() {
+bool TSFTPUploadRoute::DoConnect() {
   if (!FClient.Connect()) return Fail(FClient.LastErrorMessage());
   return Succeed();
 }
@@ -146,7 +171,7 @@ bool TSFTPUploadRoute::RenameOver(const std::string& ATemp, const std::string& A
   return FClient.Rename(ATemp, AFinal);
 }
 
-bool TSFTPUploadRoute::Send(TStream& ASource, const std::string& ARemoteName) {
+bool TSFTPUploadRoute::DoSend(TStream& ASource, const std::string& ARemoteName) {
   const std::string finalPath = RemotePath(ARemoteName);
   if (!FOptions.Atomic) {
     if (!FClient.PutStream(ASource, finalPath)) return Fail(FClient.LastErrorMessage());

@@ -10,6 +10,7 @@
 // it. A failed upload removes its temporary file when the connection allows; a leftover
 // one is overwritten by the next upload.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -23,6 +24,16 @@ class TStream;
 
 TAVRIO_DECLARE_EXCEPTION(ESFTPException, EInOutError);
 
+// What a route's step did: ok, the bytes it sent, or the reason it failed (the server's
+// answer where there was one). Expected failures (refused, unreachable, dropped) come back
+// here; no route raises for them.
+struct TUploadResult {
+  bool Ok = false;
+  int64_t Bytes = 0;   // bytes sent; 0 for a step that sends nothing
+  std::string Reason;  // empty after a success
+  explicit operator bool() const { return Ok; }
+};
+
 // Where and how a route writes.
 struct TUploadOptions {
   std::string Directory;  // remote directory; empty: the login directory
@@ -35,21 +46,22 @@ class TUploadRoute {
   TUploadRoute(const TUploadRoute&) = delete;
   TUploadRoute& operator=(const TUploadRoute&) = delete;
 
-  virtual const char* Name() const = 0;  // "FTP", "SFTP"
-  // Connects and logs in (and enters the directory where the route needs to). False with
-  // LastError saying why.
-  virtual bool Connect() = 0;
+  virtual const char* Name() const = 0;  // "FTP", "FTPS", "SFTP", "e-mail"
+  // The route's name in the run history: "ftp", "ftps", "sftp", "email".
+  virtual const char* HistoryName() const = 0;
+  // Connects and logs in (and enters the directory where the route needs to).
+  TUploadResult Connect();
   virtual bool Connected() = 0;
   // Sends ASource from its position to its end as ARemoteName (a bare file name) into
-  // the directory of the options. False with LastError saying why.
-  virtual bool Send(TStream& ASource, const std::string& ARemoteName) = 0;
+  // the directory of the options.
+  TUploadResult Send(TStream& ASource, const std::string& ARemoteName);
   // Send of a local file.
-  bool SendFile(const std::string& ALocalPath, const std::string& ARemoteName);
+  TUploadResult SendFile(const std::string& ALocalPath, const std::string& ARemoteName);
   virtual void Disconnect() noexcept = 0;
   // Where ARemoteName ends up on the server (for log lines).
   virtual std::string RemotePath(const std::string& ARemoteName) const = 0;
 
-  // Empty after a success.
+  // The reason of the last step's failure; empty after a success.
   const std::string& LastError() const { return FLastError; }
   // The route's exception (EFTPException, ESFTPException) with LastError, for callers
   // whose procedure raises on a failed step.
@@ -58,6 +70,9 @@ class TUploadRoute {
 
  protected:
   explicit TUploadRoute(TUploadOptions AOptions) : FOptions(std::move(AOptions)) {}
+  // The routes' own steps: false with Fail's reason.
+  virtual bool DoConnect() = 0;
+  virtual bool DoSend(TStream& ASource, const std::string& ARemoteName) = 0;
   bool Succeed() {
     FLastError.clear();
     return true;
@@ -77,13 +92,16 @@ class TFTPUploadRoute : public TUploadRoute {
   // AClient is used, not owned.
   TFTPUploadRoute(TKwFTPClient& AClient, TUploadOptions AOptions);
   const char* Name() const override { return FClient.UseTLS ? "FTPS" : "FTP"; }
-  bool Connect() override;
+  const char* HistoryName() const override { return FClient.UseTLS ? "ftps" : "ftp"; }
   bool Connected() override { return FClient.Connected(); }
-  bool Send(TStream& ASource, const std::string& ARemoteName) override;
   void Disconnect() noexcept override { FClient.Disconnect(); }
   std::string RemotePath(const std::string& ARemoteName) const override;
   [[noreturn]] void RaiseLastError() const override;
   TKwFTPClient& Client() { return FClient; }
+
+ protected:
+  bool DoConnect() override;
+  bool DoSend(TStream& ASource, const std::string& ARemoteName) override;
 
  private:
   void RenameOver(const std::string& ATemp, const std::string& AName);
@@ -95,13 +113,16 @@ class TSFTPUploadRoute : public TUploadRoute {
  public:
   explicit TSFTPUploadRoute(TUploadOptions AOptions);
   const char* Name() const override { return "SFTP"; }
-  bool Connect() override;
+  const char* HistoryName() const override { return "sftp"; }
   bool Connected() override { return FClient.Connected(); }
-  bool Send(TStream& ASource, const std::string& ARemoteName) override;
   void Disconnect() noexcept override;
   std::string RemotePath(const std::string& ARemoteName) const override;
   [[noreturn]] void RaiseLastError() const override;
   TTavrioSFTP& Client() { return FClient; }
+
+ protected:
+  bool DoConnect() override;
+  bool DoSend(TStream& ASource, const std::string& ARemoteName) override;
 
  private:
   bool RenameOver(const std::string& ATemp, const std::string& AFinal);

@@ -571,6 +571,28 @@ TEST(PrismSimFaults, ControlEndpointSetsAndResets) {
   EXPECT_EQ(client.Get("/v1/rest/auth")->status, 200);
 }
 
+// Page faults scoped to one store: its inventory fails, every other query is served; the
+// control endpoint sets and clears the scope.
+TEST(PrismSimFaults, FaultStoreLimitsPageFaultsToOneStore) {
+  TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "2", "--items", "10", "--error-page", "1"});
+  TClient client(sim);
+  client.LoginAndSit();
+  EXPECT_EQ(client.Rest(kStoreQuery + Page(1))->status, 500) << "unscoped, the fault hits every collection";
+  ASSERT_EQ(client.Http().Post("/sim/faults?fault_store=600000000000100002")->status, 200);
+  const auto stores = Rows(client.Body(kStoreQuery + Page(1)));
+  ASSERT_EQ(stores.size(), 2u);
+  ASSERT_EQ(stores[1].Values.at("sid"), "600000000000100002");
+  const std::string sbs = stores[0].Values.at("subsidiary_sid");
+  EXPECT_EQ(Rows(client.Body(InventoryQuery(sbs, stores[0].Values.at("sid")) + Page(1))).size(), 10u);
+  EXPECT_EQ(client.Rest(InventoryQuery(sbs, stores[1].Values.at("sid")) + Page(1))->status, 500);
+  // A SID that only starts like the faulty one is another store.
+  EXPECT_EQ(client.Rest(InventoryQuery(sbs, "6000000000001000021") + Page(1))->status, 200);
+  EXPECT_NE(client.Get("/sim/faults")->body.find("\"fault_store\":\"600000000000100002\""), std::string::npos);
+  EXPECT_EQ(client.Http().Post("/sim/faults?fault_store=1%2C2")->status, 400);
+  ASSERT_EQ(client.Http().Post("/sim/faults?fault_store=")->status, 200);
+  EXPECT_EQ(client.Rest(InventoryQuery(sbs, stores[0].Values.at("sid")) + Page(1))->status, 500);
+}
+
 // A trickled page is held back byte by byte; stopping the simulator ends it at once.
 TEST(PrismSimFaults, TrickledPageHoldsTheBodyBack) {
   TPrismSimProcess sim({"--trickle-page", "1", "--trickle-ms", "2000"});

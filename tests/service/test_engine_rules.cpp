@@ -16,6 +16,8 @@
 #include "SupportServer.h"
 #include "prism/uTavrioPrismAPI.h"
 #include "service/dTavrioPrismConnectorLogic.h"
+#include "service/uTavrioBatchFile.h"
+#include "shared/uTavrioBatchRules.h"
 #include "service/uKwSleep.h"
 #include "shared/uKwDateTime.h"
 #include "shared/uKwLogging.h"
@@ -216,31 +218,29 @@ TEST(BatchRules, AvailableQuantityTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.qty) + " - (" + c.so + " + " + c.to + ")");
-    const double a = TdlgConnectorLogic::AvailableQuantity(TdlgConnectorLogic::ReadQuantity(c.qty),
-                                                           TdlgConnectorLogic::ReadQuantity(c.so),
-                                                           TdlgConnectorLogic::ReadQuantity(c.to));
+    const double a = AvailableQuantity(ReadQuantity(c.qty), ReadQuantity(c.so), ReadQuantity(c.to));
     EXPECT_GE(a, 0);
-    EXPECT_EQ(TdlgConnectorLogic::FormatQuantity(a), c.expected);
+    EXPECT_EQ(FormatQuantity(a), c.expected);
   }
-  EXPECT_EQ(TdlgConnectorLogic::FormatQuantity(-0.0), "0");
+  EXPECT_EQ(FormatQuantity(-0.0), "0");
 }
 
 TEST(BatchRules, FileNames) {
-  EXPECT_EQ(TdlgConnectorLogic::BatchFileName("K12"), "K12.csv");
-  EXPECT_EQ(TdlgConnectorLogic::BatchFileName("A/B C"), "ABC.csv");
-  EXPECT_EQ(TdlgConnectorLogic::BatchFileName("K 12/a"), "K12a.csv");
-  EXPECT_EQ(TdlgConnectorLogic::BatchFileName("!&()-_[]{}~"), "!&()-_[]{}~.csv");
-  EXPECT_EQ(TdlgConnectorLogic::BatchFileName("../../etc/passwd"), "etcpasswd.csv");
-  EXPECT_EQ(TdlgConnectorLogic::BatchFileName("/// ..."), "");
-  EXPECT_EQ(TdlgConnectorLogic::BatchFileName("\xc3\xa9t\xc3\xa9"), "t.csv");  // "été": only the t is usable
-  EXPECT_EQ(TdlgConnectorLogic::ArchiveFileName("K12.csv", At(2024, 5, 7, 20, 12, 50)), "K12-20240507-201250.csv");
+  EXPECT_EQ(BatchFileNameFor("K12"), "K12.csv");
+  EXPECT_EQ(BatchFileNameFor("A/B C"), "ABC.csv");
+  EXPECT_EQ(BatchFileNameFor("K 12/a"), "K12a.csv");
+  EXPECT_EQ(BatchFileNameFor("!&()-_[]{}~"), "!&()-_[]{}~.csv");
+  EXPECT_EQ(BatchFileNameFor("../../etc/passwd"), "etcpasswd.csv");
+  EXPECT_EQ(BatchFileNameFor("/// ..."), "");
+  EXPECT_EQ(BatchFileNameFor("\xc3\xa9t\xc3\xa9"), "t.csv");  // "été": only the t is usable
+  EXPECT_EQ(ArchiveFileName("K12.csv", At(2024, 5, 7, 20, 12, 50)), "K12-20240507-201250.csv");
 }
 
 TEST(BatchRules, GroupingOfClientIDs) {
   TStringList list;
   list.Delimiter = '|';
   list.SetDelimitedText("1.3=K12|2.3=K12|1.4=K7|1.5=|1.6=k7");
-  const TStringList g = TdlgConnectorLogic::GroupClientIDs(list);
+  const TStringList g = GroupClientIDs(list);
   ASSERT_EQ(g.Count(), 2);
   EXPECT_EQ(g[0], "K12=1:3,3");
   EXPECT_EQ(g[1], "K7=1:4,6");  // client IDs compare without regard to case
@@ -408,7 +408,7 @@ TEST_F(EngineTest, AFileThatCannotBeWrittenFailsTheBatch) {
   TdlgConnectorLogic logic(io);
   logic.FBatchPath = *Root / "full";
   std::filesystem::create_directories(logic.FBatchPath);
-  const std::string temp = TdlgConnectorLogic::BatchTempPath(logic.FBatchPath + "/DISK.csv");
+  const std::string temp = BatchTempPath(logic.FBatchPath + "/DISK.csv");
   std::filesystem::remove(temp);
   std::filesystem::create_symlink("/dev/full", temp);
   std::unique_ptr<TAnsiTextStream> stream;

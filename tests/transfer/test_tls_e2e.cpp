@@ -13,6 +13,7 @@
 #include "notifier/SupportServer.h"
 #include "prism-sim/PrismSimProcess.h"
 #include "shared/uTavrioPrismConnectorCommon.h"
+#include "shared/uTavrioRunHistory.h"
 
 namespace tavrio::test {
 namespace {
@@ -94,7 +95,10 @@ TEST_F(ServiceOverTls, OnceSendsTheBatchByFtpsAndByEmailAndNotifiesSupport) {
   EXPECT_EQ(uploads, 1);
 
   const std::string log = Log();
-  EXPECT_NE(log.find("was sent by e-mail to K1.csv attached for upload@listing.example"), std::string::npos) << log;
+  EXPECT_NE(log.find("The batch file K1.csv was sent by e-mail to upload@listing.example; the server said: "
+                     "250 2.0.0 Message 1 accepted"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("SMTP > STARTTLS"), std::string::npos) << log;
   EXPECT_EQ(log.find(SmtpServer::Password), std::string::npos);
 }
@@ -126,6 +130,58 @@ TEST_F(ServiceOverTls, ARefusedEmailIsAFailedTransmission) {
   const size_t lineStart = log.rfind('\n', at);
   EXPECT_NE(log.substr(lineStart, at - lineStart).find(" ERROR"), std::string::npos);
   EXPECT_NE(log.find("550 5.1.1 Recipient refused", at), std::string::npos) << log;
+}
+
+// The history names every route in use, and a batch counts as uploaded (and moves
+// lastsuccessfulupload) only when each of them took it.
+TEST_F(ServiceOverTls, ABatchIsUploadedOnlyWhenEveryRouteInUseTookIt) {
+  TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "1", "--items", "150"});
+  auto ftps = StartFtpsServer(FtpDir, "valid");
+  SmtpServer smtp(Mailbox, "valid");
+  SmtpServer refusing(Mailbox, "valid", {"--refuse-recipient", "upload@listing.example"});
+  Deploy(UnusedLoopbackPort());
+  ASSERT_EQ(Run({"writeconfig", "clientids=1.1=K1", "scanscheduling=0", "scaninterval=3600000",
+                 "prismhostname=127.0.0.1", "prismportnum=" + std::to_string(sim.Port()), "prismusername=sysadmin",
+                 "prismpassword=sysadmin", "workstationname=TavrioTest",
+                 "ftphost=127.0.0.1:" + std::to_string(ftps->Port()), "ftpusername=tavrio", "ftppassword=secret",
+                 "useftps=1", "smtpusername=" + std::string(SmtpServer::User),
+                 "smtppassword=" + std::string(SmtpServer::Password), "smtpusetls=0",
+                 "uploadfromaddr=store@retailer.example", "uploademailaddr=upload@listing.example"}),
+            0)
+      << ReadWholeFile(Root / "stderr.txt");
+  auto lastUpload = [&] {
+    TStringList cfg;
+    cfg.SetText(ScrambleConfigBytes(ReadWholeFile(DataPath("TavrioPrism.cfg"))));
+    return cfg.Values("lastsuccessfulupload");
+  };
+  struct Case {
+    const char* Name;
+    bool Ftp;
+    int SmtpPort;
+    const char* Route;
+    bool Uploaded;
+  };
+  const Case cases[] = {
+      {"FTPS and e-mail both take it", true, smtp.Port(), "ftps+email", true},
+      {"FTPS takes it, e-mail refuses", true, refusing.Port(), "ftps+email", false},
+      {"e-mail alone takes it", false, smtp.Port(), "email", true},
+      {"e-mail alone refuses", false, refusing.Port(), "email", false},
+  };
+  size_t records = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(Run({"writeconfig", std::string("useftptouploadfiles=") + (c.Ftp ? "1" : "0"), "useemailtouploadfiles=1",
+                   "smtphost=127.0.0.1:" + std::to_string(c.SmtpPort)}),
+              0);
+    const std::string before = lastUpload();
+    std::string out;
+    EXPECT_EQ(Run({"once"}, &out), c.Uploaded ? 0 : 1) << out;
+    const TRunHistory h = LoadRunHistory(DataPath(RunHistoryFileName));
+    ASSERT_EQ(h.Records.size(), ++records) << h.Problem;
+    EXPECT_EQ(h.Records.back().Route, c.Route);
+    EXPECT_EQ(h.Records.back().Succeeded, c.Uploaded) << h.Records.back().Reason;
+    EXPECT_EQ(lastUpload() != before, c.Uploaded) << before;
+  }
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ class RouteTest : public TransferTest {
       Error = ARoute.LastError();
       return false;
     }
-    const bool ok = ARoute.SendFile(local, "K1.csv");
+    const bool ok = ARoute.SendFile(local, "K1.csv").Ok;
     Error = ARoute.LastError();
     EXPECT_EQ(ok, Error.empty()) << Error;
     ARoute.Disconnect();

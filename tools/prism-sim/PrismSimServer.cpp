@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +35,8 @@ std::string CheckFaults(const TSimFaults& f) {
   for (int v : {f.DelayMs, f.ErrorPage, f.MalformedPage, f.MissingQtyPage, f.DropPage, f.NoContentPage,
                 f.RedirectPage, f.TricklePage, f.OversizedPage})
     if (v < 0) return "a page or delay value";
+  for (char c : f.FaultStore)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return "fault_store";
   return "";
 }
 
@@ -75,7 +78,8 @@ std::string FaultsJson(const TSimFaults& f) {
   std::string json = "{";
   for (const TFaultField& field : kFaultFields)
     json += std::string("\"") + field.Name + "\":" + std::to_string(f.*field.Member) + ",";
-  return json + "\"refuse_login\":" + (f.RefuseLogin ? "true" : "false") + "}";
+  json += std::string("\"refuse_login\":") + (f.RefuseLogin ? "true" : "false");
+  return json + ",\"fault_store\":\"" + f.FaultStore + "\"}";
 }
 
 // Byte i of an oversized page: the real page up to its closing bracket, blanks, then the
@@ -233,7 +237,10 @@ struct TPrismSimServer::TImpl {
     const TSimFaults f = CurrentFaults();
     try {
       const TSimPageRequest request = ParsePageRequest(ParseQueryString(RawQuery(req)));
-      const int page = request.PageNo > INT32_MAX ? -1 : static_cast<int>(request.PageNo);
+      // The page number the faults compare with; -1 (never a fault's) outside their scope.
+      const int page = request.PageNo > INT32_MAX || !InFaultScope(f, resource, request.Filter)
+                           ? -1
+                           : static_cast<int>(request.PageNo);
       if (f.ErrorPage == page) {
         res.status = f.ErrorStatus;
         res.set_content("<html><head><title>Error " + std::to_string(f.ErrorStatus) +
@@ -273,6 +280,18 @@ struct TPrismSimServer::TImpl {
     }
   }
 
+  // Faults scoped to a store hit only inventory queries filtered on that store's SID.
+  static bool InFaultScope(const TSimFaults& f, const std::string& resource, const std::string& filter) {
+    if (f.FaultStore.empty()) return true;
+    if (resource != "inventory") return false;
+    const std::string term = "store_sid,eq," + f.FaultStore;
+    for (size_t p = filter.find(term); p != std::string::npos; p = filter.find(term, p + 1)) {
+      const size_t end = p + term.size();
+      if (end == filter.size() || filter[end] == ')') return true;
+    }
+    return false;
+  }
+
   // One byte per call, each after a pause; a stopping server or a gone peer ends it.
   void Trickle(httplib::Response& res, std::shared_ptr<std::string> body, int pauseMs) {
     res.status = 200;
@@ -308,6 +327,10 @@ struct TPrismSimServer::TImpl {
     for (auto [name, value] : params) {
       for (char& c : name)
         if (c == '-') c = '_';
+      if (name == "fault_store") {
+        f.FaultStore = value;
+        continue;
+      }
       if (name == "refuse_login" && (value == "true" || value == "false")) {
         f.RefuseLogin = value == "true";
         continue;

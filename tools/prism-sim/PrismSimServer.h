@@ -8,7 +8,8 @@
 
 namespace tavrio::sim {
 
-// Faults are tied to a page number of any collection (0 = off).
+// Faults are tied to a page number of any collection (0 = off), or, with FaultStore, of
+// the inventory of that one store.
 struct TSimFaults {
   int DelayMs = 0;        // before every answer under /v1/rest/
   int ErrorPage = 0;      // answer ErrorStatus with an HTML body
@@ -23,6 +24,7 @@ struct TSimFaults {
   int OversizedPage = 0;  // a valid JSON array padded with blanks to OversizedMb MiB
   int OversizedMb = 300;
   bool RefuseLogin = false;
+  std::string FaultStore;  // a store SID: page faults hit only its inventory; empty: every collection
 };
 
 // Name of the first fault value out of range ("" when all are valid).

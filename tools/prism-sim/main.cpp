@@ -69,6 +69,8 @@ Faults (page numbers count from 1 and apply to every collection; 0 = off):
                          MiB, streamed (the simulator never holds it whole)
   --oversized-mb N       size of the oversized page in MiB (default 300, 1..65536)
   --refuse-login         every auth request answers 401
+  --fault-store SID      the page faults hit only inventory queries of the store with this
+                         SID (letters and digits); other stores and collections are served
 
 REST interface (below /v1/rest/):
   GET auth               without Auth-Nonce-Response: 200 with header Auth-Nonce
@@ -172,6 +174,7 @@ TOptions Parse(int argc, char** argv) {
       {"--trickle-ms", intTo(s.Faults.TrickleMs)},
       {"--oversized-page", intTo(s.Faults.OversizedPage)},
       {"--oversized-mb", intTo(s.Faults.OversizedMb)},
+      {"--fault-store", strTo(s.Faults.FaultStore)},
   };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i], value;
@@ -202,7 +205,7 @@ TOptions Parse(int argc, char** argv) {
   if (s.Port < 0 || s.Port > 65535) Usage("--port must be 0..65535");
   if (const std::string bad = CheckFaults(s.Faults); !bad.empty())
     Usage("invalid fault value: " + bad + " (page numbers and delays >= 0, --error-status 100..599, "
-          "--trickle-ms 1..60000, --oversized-mb 1..65536)");
+          "--trickle-ms 1..60000, --oversized-mb 1..65536, --fault-store letters and digits)");
   return o;
 }
 

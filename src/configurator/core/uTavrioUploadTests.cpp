@@ -166,7 +166,7 @@ void TestSFTPEndpoint(const std::string& ADirectory, bool AAtomic, TActionView& 
     const std::string local = CreateSFTPTestFile(error);
     if (!local.empty()) {
       // The same place and the same way the service's uploads go.
-      ok = route.SendFile(local, "test.txt");
+      ok = route.SendFile(local, "test.txt").Ok;
       error = route.LastError();
       std::error_code ec;
       fs::remove(U8Path(local), ec);
