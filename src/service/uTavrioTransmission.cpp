@@ -24,10 +24,18 @@ TTransmitRoutes TransmitRoutesFromSettings() {
   return r;
 }
 
+namespace {
+constexpr const char* EmailRouteName = "email";
+// The upload route's name when uploads are on.
+const char* UploadRouteName(const TTransmitRoutes& ARoutes) {
+  return ARoutes.SFTP ? "sftp" : (ARoutes.FTPS ? "ftps" : "ftp");
+}
+}  // namespace
+
 std::string HistoryRouteNames(const TTransmitRoutes& ARoutes) {
   std::string names;
-  if (ARoutes.Upload) names = ARoutes.SFTP ? "sftp" : (ARoutes.FTPS ? "ftps" : "ftp");
-  if (ARoutes.Email) names += names.empty() ? "email" : "+email";
+  if (ARoutes.Upload) names = UploadRouteName(ARoutes);
+  if (ARoutes.Email) names += (names.empty() ? "" : "+") + std::string(EmailRouteName);
   return names.empty() ? "none" : names;
 }
 
@@ -42,14 +50,11 @@ TTransmitResult TBatchTransmission::Transmit(const TTransmitRoutes& ARoutes, con
     if (!AResult.Ok && r.Reason.empty()) r.Reason = AResult.Reason;
     r.Routes.push_back({AName, std::move(AResult)});
   };
-  if (ARoutes.Upload) {
-    if (ARoutes.SFTP)
-      take("sftp", SendSFTP(APath, AStream, AStep));
-    else
-      take(ARoutes.FTPS ? "ftps" : "ftp", SendFTP(APath, AStream.get(), AStep));
-  }
+  if (ARoutes.Upload)
+    take(UploadRouteName(ARoutes),
+         ARoutes.SFTP ? SendSFTP(APath, AStream, AStep) : SendFTP(APath, AStream.get(), AStep));
   // The e-mail goes as well, whatever became of the upload.
-  if (ARoutes.Email) take("email", SendEmail(APath, AStream.get(), AStep));
+  if (ARoutes.Email) take(EmailRouteName, SendEmail(APath, AStream.get(), AStep));
   r.Ok = true;
   for (const auto& route : r.Routes) r.Ok = r.Ok && route.Result.Ok;
   return r;

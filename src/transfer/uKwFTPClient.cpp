@@ -166,13 +166,15 @@ void TKwFTPClient::Connect() {
       FServerKeyPin = ProbeServerKeyPin(url, ConnectTimeoutMs, ReadTimeoutMs);
   }
   if (rc != CURLE_OK) {
-    try {
-      Fail(UseTLS ? "FTPS login to" : "FTP login to", rc);
-    } catch (...) {
-      curl_easy_cleanup(c);
-      FCurl = nullptr;
-      throw;
-    }
+    // A refused login leaves no handle behind.
+    struct TDropHandle {
+      void*& Curl;
+      ~TDropHandle() {
+        curl_easy_cleanup(H(Curl));
+        Curl = nullptr;
+      }
+    } drop{FCurl};
+    Fail(UseTLS ? "FTPS login to" : "FTP login to", rc);
   }
   FConnected = true;
   Status("Connected.");

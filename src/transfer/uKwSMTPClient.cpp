@@ -1,7 +1,6 @@
 #include "transfer/uKwSMTPClient.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <mutex>
 
 #include "shared/uKwStreams.h"
+#include "transfer/uKwBase64.h"
 #include "transfer/uKwTLS.h"
 
 namespace tavrio {
@@ -32,14 +32,6 @@ bool IsAscii(const std::string& AText) {
   for (unsigned char c : AText)
     if (c >= 0x80) return false;
   return true;
-}
-
-std::string Base64(const std::string& AData) {
-  std::string out(4 * ((AData.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(AData.data()), static_cast<int>(AData.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
 }
 
 // A header value in plain ASCII, or RFC 2047's UTF-8 form.

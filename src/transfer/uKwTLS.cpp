@@ -1,7 +1,6 @@
 #include "transfer/uKwTLS.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
@@ -11,6 +10,7 @@
 #include <memory>
 
 #include "shared/uTavrioDeployment.h"
+#include "transfer/uKwBase64.h"
 
 namespace tavrio {
 
@@ -23,16 +23,12 @@ std::string Lower(std::string s) {
 
 bool Has(const std::string& AText, const char* APart) { return AText.find(APart) != std::string::npos; }
 
-bool Base64Char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
 // One "sha256//" + 43 base64 characters + "=".
 bool ValidOnePin(const std::string& APin) {
   const std::string prefix = "sha256//";
   if (APin.size() != prefix.size() + 44 || APin.compare(0, prefix.size(), prefix) != 0) return false;
   for (size_t i = prefix.size(); i + 1 < APin.size(); ++i)
-    if (!Base64Char(APin[i])) return false;
+    if (!IsBase64Char(APin[i])) return false;
   return APin.back() == '=';
 }
 
@@ -90,9 +86,7 @@ std::string PinOfCertificatePEM(const std::string& APEM) {
   unsigned char hash[SHA256_DIGEST_LENGTH];
   SHA256(der, static_cast<size_t>(len), hash);
   OPENSSL_free(der);
-  unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-  const int n = EVP_EncodeBlock(b64, hash, SHA256_DIGEST_LENGTH);
-  return "sha256//" + std::string(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
+  return "sha256//" + Base64(hash, SHA256_DIGEST_LENGTH);
 }
 
 std::string ServerKeyPin(void* ACurl) {

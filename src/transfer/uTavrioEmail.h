@@ -32,7 +32,6 @@ class TEmailUploadRoute : public TUploadRoute {
   // AClient is used, not owned.
   TEmailUploadRoute(TKwSMTPClient& AClient, TEmailAddressing AAddressing);
   const char* Name() const override { return "e-mail"; }
-  const char* HistoryName() const override { return "email"; }
   bool Connected() override { return FReady; }
   void Disconnect() noexcept override { FReady = false; }
   std::string RemotePath(const std::string& ARemoteName) const override;

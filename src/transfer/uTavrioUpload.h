@@ -1,8 +1,9 @@
 // The one way a file reaches the listing service's server, whatever the route: connect
 // with the settings, send a local file under a remote name into the configured directory,
-// and say what happened (success, or failure with the server's reason). The engine's
-// transmission and the configurator's Test FTP and Push Last all go through it; each
-// route (FTP, SFTP) is one implementation.
+// and say what happened (TUploadResult: ok, the bytes sent, or the server's reason). The
+// engine's transmission and the configurator's Test FTP and Push Last all go through it;
+// each route (FTP and FTPS, SFTP, e-mail) is one implementation, and none raises for a
+// failed transfer.
 //
 // Uploads are atomic unless turned off (the "atomicupload" setting): the file goes up as
 // ".<name>.part" in the same directory (a reader that takes "*.csv" never sees it) and is
@@ -47,8 +48,6 @@ class TUploadRoute {
   TUploadRoute& operator=(const TUploadRoute&) = delete;
 
   virtual const char* Name() const = 0;  // "FTP", "FTPS", "SFTP", "e-mail"
-  // The route's name in the run history: "ftp", "ftps", "sftp", "email".
-  virtual const char* HistoryName() const = 0;
   // Connects and logs in (and enters the directory where the route needs to).
   TUploadResult Connect();
   virtual bool Connected() = 0;
@@ -92,7 +91,6 @@ class TFTPUploadRoute : public TUploadRoute {
   // AClient is used, not owned.
   TFTPUploadRoute(TKwFTPClient& AClient, TUploadOptions AOptions);
   const char* Name() const override { return FClient.UseTLS ? "FTPS" : "FTP"; }
-  const char* HistoryName() const override { return FClient.UseTLS ? "ftps" : "ftp"; }
   bool Connected() override { return FClient.Connected(); }
   void Disconnect() noexcept override { FClient.Disconnect(); }
   std::string RemotePath(const std::string& ARemoteName) const override;
@@ -113,7 +111,6 @@ class TSFTPUploadRoute : public TUploadRoute {
  public:
   explicit TSFTPUploadRoute(TUploadOptions AOptions);
   const char* Name() const override { return "SFTP"; }
-  const char* HistoryName() const override { return "sftp"; }
   bool Connected() override { return FClient.Connected(); }
   void Disconnect() noexcept override;
   std::string RemotePath(const std::string& ARemoteName) const override;

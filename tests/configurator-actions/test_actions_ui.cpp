@@ -117,7 +117,7 @@ class TestActionsUI : public QObject {
       QVERIFY(preview->Table()->Complete());
       QCOMPARE(preview->lblLoading->text(), QString("1500 items"));
       const TPreviewRow& first = preview->Table()->Row(0);
-      QCOMPARE(first, (TPreviewRow{"500000", "10.0", "3.0", "9.0", "12.0", "-2.0"}));
+      QCOMPARE(first, (TPreviewRow{"500000", "10.0", "3.0", "9.0", "12.0", "0.0"}));
       QCOMPARE(preview->Table()->Row(1)[1], std::string("1.3"));
       QCOMPARE(preview->Table()->headerData(3, Qt::Horizontal).toString(), QString("TRANSFERED"));
       QTest::keyClick(preview->DBGrid1, Qt::Key_Escape, Qt::ShiftModifier);

@@ -149,6 +149,7 @@ TEST_F(VendorsAgainstPrism, UseVendorFilterWithPrismDownOrFailing) {
   EXPECT_NE(LogText().find("TfrmTavrioConfig.cbUseVendorFiltersClick"), std::string::npos);
 }
 
+// AVAILABLE is what the batch file will hold: never below 0.
 TEST(PreviewRows, SixColumnsInTheZeroPointZeroForm) {
   struct Case {
     std::string Lines;
@@ -156,11 +157,11 @@ TEST(PreviewRows, SixColumnsInTheZeroPointZeroForm) {
   };
   const std::vector<Case> cases = {
       {"upc=012345678905\nquantity=10\nso_ordered_quantity=3\nto_outgoing_ordered_quantity=9",
-       {"012345678905", "10.0", "3.0", "9.0", "12.0", "-2.0"}},
-      {"upc=1\nso_ordered_quantity=1", {"1", "0.0", "1.0", "0.0", "1.0", "-1.0"}},  // quantity missing
+       {"012345678905", "10.0", "3.0", "9.0", "12.0", "0.0"}},
+      {"upc=1\nso_ordered_quantity=1", {"1", "0.0", "1.0", "0.0", "1.0", "0.0"}},  // quantity missing
       {"upc=\nquantity=2.26", {"", "2.3", "0.0", "0.0", "0.0", "2.3"}},
-      {"quantity=abc\nso_ordered_quantity= 2.5 ", {"", "0.0", "2.5", "0.0", "2.5", "-2.5"}},
-      {"upc=5\nquantity=0.04\nto_outgoing_ordered_quantity=0.25", {"5", "0.0", "0.0", "0.3", "0.3", "-0.2"}},
+      {"quantity=abc\nso_ordered_quantity= 2.5 ", {"", "0.0", "2.5", "0.0", "2.5", "0.0"}},
+      {"upc=5\nquantity=0.04\nto_outgoing_ordered_quantity=0.25", {"5", "0.0", "0.0", "0.3", "0.3", "0.0"}},
   };
   for (const auto& c : cases) {
     TStringList row;

@@ -1,5 +1,6 @@
 // The engine's units reached without the engine: the batch file's replace, discard and
-// archive; the scan's store lookup, skip reasons and the stop check between rows.
+// archive; the scan's store lookup, skip reasons and the stop check between rows; the
+// run report's records and the stale-upload alert's spacing.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include "prism/uTavrioPrismAPI.h"
 #include "service/uTavrioBatchFile.h"
 #include "service/uTavrioInventoryScan.h"
+#include "service/uTavrioRunReport.h"
 #include "shared/uKwExceptions.h"
 #include "shared/uKwStreams.h"
 #include "shared/uKwTextStream.h"
@@ -167,6 +169,64 @@ TEST(ScanUnit, AStopEndsTheReadBetweenRows) {
     EXPECT_EQ(current, 3);
     EXPECT_EQ(row, nullptr) << "the engine never keeps a row of a dataset that goes";
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// Run report
+
+TEST(RunReportUnit, EveryClientIDOfARunIsRecordedOnceWithWhatEndedIt) {
+  TempFolder root("runreport");
+  const std::string path = root / "RunHistory.jsonl";
+  TStringList ids;
+  ids.SetText("1.1=K1\n1.2=K2\n1.3=K1");
+  {
+    // A run that ended before its scan: every client ID fails with the run's problem.
+    TRunReport report(path);
+    report.StartRun(TRunTrigger::Once, Now());
+    std::vector<TBatchOutcome> none;
+    report.RecordRun(none, false, "Prism could not be reached; the run was skipped", ids);
+    // A scan that ended after K1: K1 keeps its own outcome (recorded once), K2 was not
+    // reached and says why.
+    report.StartRun(TRunTrigger::Scheduled, Now());
+    std::vector<TBatchOutcome> outcomes = PendingOutcomes(GroupClientIDs(ids));
+    ASSERT_EQ(outcomes.size(), 2u);
+    TBatchOutcome* k1 = FindOutcome(outcomes, "k1");
+    ASSERT_EQ(k1, &outcomes[0]);
+    k1->Problem.clear();
+    k1->Written = k1->Transmitted = true;
+    k1->Route = "sftp";
+    report.RecordBatch(*k1);
+    report.RecordRun(outcomes, true, "the store query failed", ids);
+  }
+  const TRunHistory h = LoadRunHistory(path);
+  ASSERT_EQ(h.Records.size(), 4u) << h.Problem;
+  auto find = [&](TRunTrigger ATrigger, const std::string& AID) -> const TRunRecord& {
+    for (const auto& r : h.Records)
+      if (r.Trigger == ATrigger && r.ClientID == AID) return r;
+    ADD_FAILURE() << AID << " not recorded";
+    return h.Records[0];
+  };
+  for (const char* id : {"K1", "K2"}) {
+    const TRunRecord& r = find(TRunTrigger::Once, id);
+    EXPECT_FALSE(r.Succeeded);
+    EXPECT_EQ(r.Reason, "Prism could not be reached; the run was skipped");
+  }
+  EXPECT_EQ(find(TRunTrigger::Once, "K1").Stores, "1:1,3");
+  EXPECT_TRUE(find(TRunTrigger::Scheduled, "K1").Succeeded);
+  EXPECT_EQ(find(TRunTrigger::Scheduled, "K1").Route, "sftp");
+  EXPECT_FALSE(find(TRunTrigger::Scheduled, "K2").Succeeded);
+  EXPECT_EQ(find(TRunTrigger::Scheduled, "K2").Reason, "not processed: the store query failed");
+}
+
+TEST(RunReportUnit, TheStaleAlertComesOnlyAfterTwoDaysAndTheIdleTickLooksHourly) {
+  const TDateTime now = EncodeDate(2024, 5, 7) + 0.5;
+  TStaleUploadAlert alert;
+  EXPECT_TRUE(alert.SpacingElapsed(now));
+  EXPECT_FALSE(alert.Due(now - 1.9, now));
+  EXPECT_FALSE(alert.Due(0, now)) << "no upload recorded yet is not stale";
+  EXPECT_TRUE(alert.Due(now - 2.1, now));
+  EXPECT_FALSE(alert.SpacingElapsed(now + 0.9 / 24));
+  EXPECT_TRUE(alert.SpacingElapsed(now + 1.1 / 24));
 }
 
 }  // namespace

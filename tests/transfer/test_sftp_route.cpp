@@ -14,6 +14,7 @@
 #include "SshdServer.h"
 #include "TlsPeers.h"
 #include "service/dTavrioPrismConnectorLogic.h"
+#include "service/uTavrioTransmission.h"
 #include "shared/uKwLogging.h"
 #include "shared/uKwTextStream.h"
 #include "shared/uTavrioPrismConnectorCommon.h"
@@ -273,6 +274,50 @@ TEST_F(FtpRouteTest, FtpsSendsTheBatchOnlyToAServerWhoseCertificateHolds) {
   const size_t lineStart = log.rfind('\n', at);
   EXPECT_NE(log.substr(lineStart, at - lineStart).find(" ERROR"), std::string::npos);
   EXPECT_NE(log.find("the server's certificate has expired", at), std::string::npos) << log;
+}
+
+// The transmission on its own: each route's result is kept with the server's reason, and
+// the batch counts as sent only when every route in use took it.
+TEST_F(FtpRouteTest, EveryRouteInUseReportsItsOwnResult) {
+  const std::string deploy = *Root / "deploy.ini";
+  std::ofstream(deploy) << "tlscafile=" << TestCerts::Get().CA() << "\n";
+  LoadDeployment(deploy);
+  const std::string mailbox = *Root / "mailbox";
+  std::filesystem::create_directories(mailbox);
+  FtpServer server(Dir, "tavrio", "secret");
+  Use(server);
+  SmtpServer refusing(mailbox, "valid", {"--refuse-recipient", "upload@listing.example"});
+  auto& S = Settings();
+  S.smtphost = "127.0.0.1:" + std::to_string(refusing.Port());
+  S.smtpusername = SmtpServer::User;
+  S.smtppassword = SmtpServer::Password;
+  S.uploadfromaddr = "store@retailer.example";
+  S.uploademailaddr = "upload@listing.example";
+  const std::string batch = Lines(500, 'e');
+  std::unique_ptr<TAnsiTextStream> stream;
+  Path = Engine->OpenStream("K1", stream);
+  stream->Stream()->WriteBuffer(batch.data(), static_cast<int32_t>(batch.size()));
+  Engine->CommitBatchfile(Path, stream);
+
+  TTransmitRoutes routes;
+  routes.Upload = true;
+  routes.Email = true;
+  EXPECT_EQ(HistoryRouteNames(routes), "ftp+email");
+  TBatchTransmission transmission(Engine->IdFTP1);
+  std::string step;
+  const TTransmitResult r = transmission.Transmit(routes, Path, stream, step);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_EQ(r.Bytes, static_cast<int64_t>(batch.size()));
+  ASSERT_EQ(r.Routes.size(), 2u);
+  EXPECT_EQ(r.Routes[0].Route, "ftp");
+  EXPECT_TRUE(r.Routes[0].Result.Ok) << r.Routes[0].Result.Reason;
+  EXPECT_EQ(r.Routes[0].Result.Bytes, static_cast<int64_t>(batch.size()));
+  EXPECT_EQ(r.Routes[1].Route, "email");
+  EXPECT_FALSE(r.Routes[1].Result.Ok);
+  EXPECT_NE(r.Reason.find("550 5.1.1 Recipient refused"), std::string::npos) << r.Reason;
+  EXPECT_EQ(r.Reason, r.Routes[1].Result.Reason);
+  EXPECT_TRUE(ReadWholeFile(Dir + "/K1.csv") == batch);
+  EXPECT_EQ(S.lastsuccessfulupload, 0) << "the transmission writes no setting";
 }
 
 }  // namespace

@@ -1,25 +1,12 @@
 #include "configurator/core/uTavrioPreviewData.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
 #include "prism/uTavrioPrismAPI.h"
+#include "shared/uTavrioBatchRules.h"
 
 namespace tavrio {
-
-double ReadPreviewQuantity(const std::string& AText) {
-  size_t b = 0, e = AText.size();
-  while (b < e && (AText[b] == ' ' || AText[b] == '\t')) ++b;
-  while (e > b && (AText[e - 1] == ' ' || AText[e - 1] == '\t')) --e;
-  if (b == e) return 0;
-  const char* first = AText.data() + b;
-  if (*first == '+') ++first;
-  double v = 0;
-  const auto r = std::from_chars(first, AText.data() + e, v);
-  if (r.ec != std::errc() || r.ptr != AText.data() + e || !std::isfinite(v)) return 0;
-  return v;
-}
 
 std::string FormatPreviewNumber(double AValue) {
   double tenths = std::round(AValue * 10.0);
@@ -34,13 +21,14 @@ std::string FormatPreviewNumber(double AValue) {
 }
 
 TPreviewRow PreviewRowFrom(const TStringList& ARow) {
-  const double quantity = ReadPreviewQuantity(ARow.Values("quantity"));
-  const double ordered = ReadPreviewQuantity(ARow.Values("so_ordered_quantity"));
-  const double transferred = ReadPreviewQuantity(ARow.Values("to_outgoing_ordered_quantity"));
-  const double committed = ordered + transferred;
+  // Read and computed by the batch file's rules, so AVAILABLE is what the file will hold
+  // (never below 0).
+  const double quantity = ReadQuantity(ARow.Values("quantity"));
+  const double ordered = ReadQuantity(ARow.Values("so_ordered_quantity"));
+  const double transferred = ReadQuantity(ARow.Values("to_outgoing_ordered_quantity"));
   return {ARow.Values("upc"),       FormatPreviewNumber(quantity),  FormatPreviewNumber(ordered),
-          FormatPreviewNumber(transferred), FormatPreviewNumber(committed),
-          FormatPreviewNumber(quantity - committed)};
+          FormatPreviewNumber(transferred), FormatPreviewNumber(ordered + transferred),
+          FormatPreviewNumber(AvailableQuantity(quantity, ordered, transferred))};
 }
 
 TPreviewPageReader::TPreviewPageReader(std::unique_ptr<TTavrioDataset> AResult) : FResult(std::move(AResult)) {

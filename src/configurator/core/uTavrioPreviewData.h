@@ -20,11 +20,10 @@ inline constexpr std::array<int, 6> PreviewFieldSizes = {15, 12, 12, 12, 12, 12}
 
 using TPreviewRow = std::array<std::string, 6>;
 
-// A quantity text as a number: blanks around it ignored, 0 when missing or not a number.
-double ReadPreviewQuantity(const std::string& AText);
 // "0.0": at least one integer digit, exactly one decimal (the nearest value with one).
 std::string FormatPreviewNumber(double AValue);
-// The six fields of one inventory row.
+// The six fields of one inventory row: the quantities as the batch file reads them,
+// AVAILABLE as the batch file computes it (never below 0).
 TPreviewRow PreviewRowFrom(const TStringList& ARow);
 
 // Reads the rows of an inventory result page by page. The result must stay usable
