@@ -13,6 +13,7 @@
 
 #include "ServiceSandbox.h"
 #include "SshdServer.h"
+#include "SupportServer.h"
 #include "prism-sim/PrismSimProcess.h"
 #include "service/dTavrioPrismConnectorLogic.h"
 #include "service/uTavrioRunStatus.h"
@@ -20,6 +21,7 @@
 #include "shared/uKwDateTime.h"
 #include "shared/uKwLogging.h"
 #include "shared/uKwNonVisualUtils.h"
+#include "shared/uTavrioDeployment.h"
 #include "shared/uTavrioPrismConnectorCommon.h"
 #include "shared/uTavrioPrismFolders.h"
 #include "shared/uTavrioRunHistory.h"
@@ -129,6 +131,16 @@ class UploadRetryEngine : public ::testing::Test {
 };
 
 TEST_F(UploadRetryEngine, TheArchivedBatchGoesThroughOnRetryAndStatusTurnsHealthy) {
+  TSupportServer support("K7#pQ2!vR9xZ4mW8", "1F2E3D4C5B6A7988");
+  const std::string deploy = *Root / "deploy.ini";
+  std::ofstream(deploy) << "supporthost=127.0.0.1\nsupportport=" << support.Port()
+                        << "\nsupportkey=K7#pQ2!vR9xZ4mW8\nsupportiv=1F2E3D4C5B6A7988\ninstallationid=T\n";
+  LoadDeployment(deploy);
+  auto notices = [&](const std::string& AText) {
+    int n = 0;
+    for (const auto& e : support.Envelopes()) n += e.Field("LogMessage").find(AText) != std::string::npos;
+    return n;
+  };
   // The run's upload and the first retry are refused.
   FtpServer ftp(FtpDir, "user", "pw", -1, {"--refuse-first", "2"});
   Configure(1, "127.0.0.1:" + std::to_string(ftp.Port()), "user", "pw");
@@ -152,6 +164,7 @@ TEST_F(UploadRetryEngine, TheArchivedBatchGoesThroughOnRetryAndStatusTurnsHealth
   EXPECT_NE(log.find("attempt 1; the last failure: the batch file was not uploaded"), std::string::npos) << log;
   EXPECT_EQ(Records().size(), 2u);
   ASSERT_EQ(Pending(), 1u);
+  EXPECT_EQ(notices("The batch file for client ID K1 was not uploaded"), 1) << "once per failed batch";
 
   IdleAt(T0 + 6 * Minute);
   EXPECT_EQ(Pending(), 0u);
@@ -177,6 +190,10 @@ TEST_F(UploadRetryEngine, TheArchivedBatchGoesThroughOnRetryAndStatusTurnsHealth
                                          T0 + 7 * Minute);
   EXPECT_EQ(st.ExitCode, 0) << RunStatusText(st);
   EXPECT_NE(RunStatusText(st).find("retry"), std::string::npos) << RunStatusText(st);
+  EXPECT_EQ(notices("The batch file for client ID K1 was not uploaded"), 1);
+  EXPECT_EQ(notices("The batch file for client ID K1 was uploaded on retry 2"), 1);
+  std::ofstream(deploy, std::ios::trunc) << "installationid=T\n";
+  LoadDeployment(deploy);
 }
 
 TEST_F(UploadRetryEngine, ANewerRunOrTheDueRunEndsTheRetriesAndAFailingServerCostsOneAttemptPerStep) {
