@@ -231,6 +231,19 @@ void TdlgConnectorLogic::Enable() {
       // (which may run under another account).
       step = "checking run history";
       if (!FReport) FReport = std::make_unique<TRunReport>(RunHistoryFilePath());
+      step = "resuming upload retries";
+      if (!FRetry)
+        FRetry = std::make_unique<TUploadRetry>(
+            [this](const std::string& APath, const std::string& ARemoteName) {
+              return RetransmitBatch(APath, ARemoteName);
+            },
+            [this](const TRunRecord& ARecord) { FReport->Record(ARecord); });
+      if (Settings().uploadretry) {
+        std::vector<std::string> clientIDs;
+        const TStringList groups = GroupClientIDs(Settings().ClientIDList);
+        for (int i = 0; i < groups.Count(); ++i) clientIDs.push_back(groups.Names(i));
+        FRetry->Resume(LoadRunHistory(FReport->Path()).Records, clientIDs, FBackupPath, FBatchPath, Now());
+      }
       step = "turning on timers";
       tmProcess.SetEnabled(true);
       tmIdle.SetEnabled(true);
@@ -319,6 +332,8 @@ void TdlgConnectorLogic::tmIdleTimer() {
     TAbortScope abortOnStop(FClosing);
     CheckLastSuccessfulRun();
   }
+  // Between runs only: a run waits while this tick sends.
+  RetryUploads();
 }
 
 void TdlgConnectorLogic::CheckLastSuccessfulRun() {
@@ -347,6 +362,8 @@ void TdlgConnectorLogic::tmProcessTimer() {
     return;
   }
   FProcessing = true;
+  // The run writes newer batches: no older one is sent after it has begun.
+  if (FRetry) FRetry->EndAll("a new run starts");
   LastRunScanned = false;
   LastRunProblem.clear();
   Outcomes.clear();

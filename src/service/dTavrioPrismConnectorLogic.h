@@ -20,6 +20,7 @@
 #include "service/uTavrioRunReport.h"
 #include "service/uTavrioScheduleRules.h"
 #include "service/uTavrioTransmission.h"
+#include "service/uTavrioUploadRetry.h"
 #include "shared/uKwDateTime.h"
 #include "shared/uKwStringList.h"
 #include "shared/uTavrioPrismConnectorCommon.h"
@@ -134,6 +135,9 @@ class TdlgConnectorLogic {
   bool LastRunScanned = false;
   std::string LastRunProblem;
 
+  // The failed uploads waiting for their retry (from Enable on; null before).
+  const TUploadRetry* UploadRetry() const { return FRetry.get(); }
+
   asio::io_context& IO() { return FIO; }
   // Dispatch what is pending on the engine's thread ("process messages").
   void ProcessMessages();
@@ -168,6 +172,17 @@ class TdlgConnectorLogic {
   void WriteAndSendBatch(const std::string& AClientID, const std::string& ASubsidiary, TTavrioDataset& AInventory,
                          TBatchOutcome& AOutcome, std::string& AStep);
   void WireFTPEvents();
+  // The one send of a batch, for the run and for a retry: every route in use, and
+  // lastsuccessfulupload when every one took it. ADispatch: pending messages may be
+  // dispatched while it sends (never from the idle tick, where a run must not start).
+  TTransmitResult SendBatch(const std::string& APath, std::unique_ptr<TAnsiTextStream>& AStream,
+                            const std::string& ARemoteName, bool ADispatch, std::string& AStep);
+  // A retry's send: the complete batch at APath under ARemoteName. Never raises.
+  TTransmitResult RetransmitBatch(const std::string& APath, const std::string& ARemoteName);
+  // A run's batch that was written but not uploaded waits for its retry.
+  void ScheduleRetry(const TBatchOutcome& AOutcome);
+  // The idle tick's part: retries end when turned off, else the due ones are sent.
+  void RetryUploads();
 
   asio::io_context& FIO;
   int32_t FWarnedInterval = -1;  // scaninterval for which the "below a minute" warning was logged
@@ -176,6 +191,7 @@ class TdlgConnectorLogic {
   std::atomic<bool> FStopRequested{false};
   TStaleUploadAlert FStaleAlert;
   TTransmitResult FLastTransmit;  // of the last TransmitBatch
+  std::unique_ptr<TUploadRetry> FRetry;
 };
 
 }  // namespace tavrio

@@ -11,6 +11,7 @@
 #include "shared/uKwAbort.h"
 #include "shared/uKwExceptions.h"
 #include "shared/uKwLogging.h"
+#include "shared/uKwNonVisualUtils.h"
 #include "shared/uKwStreams.h"
 #include "shared/uKwTextStream.h"
 #include "shared/uTavrioBatchNames.h"
@@ -201,6 +202,7 @@ void TdlgConnectorLogic::ScanClientID(const TStringList& AGroups, int AIndex, co
     WriteAndSendBatch(clientID, stores.Subsidiary, *inv, *ACurrent, AStep);
   }
   RecordBatch(*ACurrent);
+  ScheduleRetry(*ACurrent);
   ACurrent = nullptr;
 }
 
@@ -217,7 +219,8 @@ void TdlgConnectorLogic::WriteAndSendBatch(const std::string& AClientID, const s
     return;
   }
   // Dropped unless committed; archived after its transmission when committed.
-  TBatchFileScope batch(path, stream, FBackupPath.empty() ? BatchArchiveFolder() : FBackupPath);
+  TBatchFileScope batch(path, stream, FBackupPath.empty() ? BatchArchiveFolder() : FBackupPath,
+                        &AOutcome.ArchivePath);
   if (!stream || !stream->Stream()) {
     LogMsg(0, stream ? "Wrapped stream was NIL after call to OpenStream" : "Stream was NIL after call to OpenStream",
            LOG_WARNING, area);
@@ -278,6 +281,8 @@ void TdlgConnectorLogic::WriteAndSendBatch(const std::string& AClientID, const s
   AStep = "replacing the batch file";
   batch.Commit();
   AOutcome.Written = true;
+  AOutcome.FileSize = BatchFileSize(path, nullptr);
+  AOutcome.Checksum = BatchFileChecksum(path);
   AStep = "calling TransmitBatch";
   TransmitBatch(AClientID, "", path, stream);
   AOutcome.Route = HistoryRouteNames(TransmitRoutesFromSettings());
@@ -363,13 +368,7 @@ void TdlgConnectorLogic::TransmitBatch(const std::string& /*AClientID*/, const s
   LogEnter(9, area);
   FLastTransmit = TTransmitResult{};
   try {
-    const TTransmitRoutes routes = TransmitRoutesFromSettings();
-    if (routes.Upload && !routes.SFTP && !AStream) throw Exception("the batch file is not open");
-    TBatchTransmission transmission(IdFTP1, [this] { ProcessMessages(); });
-    FLastTransmit = transmission.Transmit(routes, APath, AStream, step);
-    // Recorded here alone, and only when every route in use took the batch: one route's
-    // success must not silence the stale-upload alert while another keeps failing.
-    if (FLastTransmit.Ok && routes.Any()) Settings().lastsuccessfulupload = Now();
+    FLastTransmit = SendBatch(APath, AStream, std::string(), true, step);
   } catch (const std::exception& e) {
     const std::string where = std::string(area) + " while " + step;
     LogExc(e, where);
@@ -378,6 +377,64 @@ void TdlgConnectorLogic::TransmitBatch(const std::string& /*AClientID*/, const s
     throw;
   }
   LogExit(9, area);
+}
+
+TTransmitResult TdlgConnectorLogic::SendBatch(const std::string& APath, std::unique_ptr<TAnsiTextStream>& AStream,
+                                              const std::string& ARemoteName, bool ADispatch, std::string& AStep) {
+  const TTransmitRoutes routes = TransmitRoutesFromSettings();
+  if (routes.Upload && !routes.SFTP && !AStream) throw Exception("the batch file is not open");
+  TBatchTransmission transmission(IdFTP1, ADispatch ? std::function<void()>([this] { ProcessMessages(); })
+                                                    : std::function<void()>());
+  TTransmitResult result = transmission.Transmit(routes, APath, AStream, AStep, ARemoteName);
+  // Recorded here alone, and only when every route in use took the batch: one route's
+  // success must not silence the stale-upload alert while another keeps failing.
+  if (result.Ok && routes.Any()) Settings().lastsuccessfulupload = Now();
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Retry of failed uploads
+
+TTransmitResult TdlgConnectorLogic::RetransmitBatch(const std::string& APath, const std::string& ARemoteName) {
+  const char* area = "Connector.RetransmitBatch";
+  std::string step = "opening the batch file";
+  TTransmitResult result;
+  try {
+    std::unique_ptr<TAnsiTextStream> stream =
+        std::make_unique<TAnsiTextStream>(new TFileStream(APath, TFileMode::fmOpenRead));
+    result = SendBatch(APath, stream, ARemoteName, false, step);
+    if (result.Ok) {
+      step = "saving lastsuccessfulupload";
+      SaveConfigKeys({"lastsuccessfulupload"});
+    }
+  } catch (const std::exception& e) {
+    LogExc(e, std::string(area) + " while " + step);
+    if (!result.Ok) result.Reason = std::string(e.what()) + " (while " + step + ")";
+  }
+  return result;
+}
+
+void TdlgConnectorLogic::ScheduleRetry(const TBatchOutcome& AOutcome) {
+  // Only a complete batch that the run would send and that a route refused; "once" has no
+  // idle tick to retry on (a later start picks it up from the history).
+  if (!FRetry || !FReport || !Settings().uploadretry || NextRunTrigger == TRunTrigger::Once) return;
+  if (!AOutcome.Written || AOutcome.Transmitted || AOutcome.UploadsOff || FClosing) return;
+  const std::string path = !AOutcome.ArchivePath.empty()
+                               ? AOutcome.ArchivePath
+                               : JoinPath({FBatchPath.empty() ? BatchFolder() : FBatchPath, AOutcome.FileName});
+  FRetry->Schedule(FReport->BatchRecord(AOutcome), path, Now());
+}
+
+void TdlgConnectorLogic::RetryUploads() {
+  if (!FRetry || FRetry->Pending().empty()) return;
+  if (!Settings().uploadretry) {
+    FRetry->EndAll("uploadretry is off");
+  } else if (!TransmitRoutesFromSettings().Any()) {
+    FRetry->EndAll("uploads are off");
+  } else {
+    TAbortScope abortOnStop(FClosing);
+    FRetry->Tick(Now(), FNextRun, FClosing);
+  }
 }
 
 }  // namespace tavrio

@@ -1,6 +1,11 @@
 #include "service/uTavrioBatchFile.h"
 
+#include <openssl/evp.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "platform/files.h"
 #include "shared/uKwExceptions.h"
@@ -142,21 +147,49 @@ int64_t BatchFileSize(const std::string& APath, const TAnsiTextStream* AStream) 
   return ec ? 0 : static_cast<int64_t>(size);
 }
 
-void ArchiveBatchFile(const std::string& APath, const std::string& AArchiveFolder, TDateTime ANow) noexcept {
+std::string BatchFileChecksum(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  if (!in) return std::string();
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::string();
+  std::vector<char> buf(1 << 16);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const std::streamsize n = in.gcount();
+    if (n > 0 && EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n)) != 1) return std::string();
+  }
+  if (in.bad()) return std::string();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return std::string();
+  std::string text = "sha256:";
+  char hex[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+    text += hex;
+  }
+  return text;
+}
+
+std::string ArchiveBatchFile(const std::string& APath, const std::string& AArchiveFolder, TDateTime ANow) noexcept {
   const char* area = "RenameBatchfile";
   LogEnter(9, area);
+  std::string archived;
   try {
     const std::string target = JoinPath({AArchiveFolder, ArchiveFileName(ExtractFileName(APath), ANow)});
     LogMsg(2, "Archiving " + target, LOG_INFO, area);
     std::error_code ec;
     // A move that does not overwrite; when it fails the file stays where it is and the
     // next run for the client ID replaces it.
-    if (std::filesystem::is_directory(AArchiveFolder, ec) && !std::filesystem::exists(target, ec))
+    if (std::filesystem::is_directory(AArchiveFolder, ec) && !std::filesystem::exists(target, ec)) {
       std::filesystem::rename(APath, target, ec);
+      if (!ec) archived = target;
+    }
   } catch (const std::exception& e) {
     LogExc(e, area);
   }
   LogExit(9, area);
+  return archived;
 }
 
 void PruneArchive(const std::string& AArchiveFolder) noexcept {
@@ -196,7 +229,8 @@ TBatchFileScope::~TBatchFileScope() {
   } catch (const std::exception& e) {
     LogExc(e, "ScanInventory while calling CloseStream");
   }
-  ArchiveBatchFile(FPath, FArchiveFolder, Now());
+  const std::string archived = ArchiveBatchFile(FPath, FArchiveFolder, Now());
+  if (FArchivedTo) *FArchivedTo = archived;
   PruneArchive(FArchiveFolder);
 }
 

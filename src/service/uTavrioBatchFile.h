@@ -34,9 +34,13 @@ void DiscardBatchFile(const std::string& APath, std::unique_ptr<TAnsiTextStream>
 // The open stream's size (which flushes it), else the file's; 0 when neither can be read.
 int64_t BatchFileSize(const std::string& APath, const TAnsiTextStream* AStream);
 
-// Moves APath into AArchiveFolder under ArchiveFileName (never over an existing file);
-// when the move cannot be made the file stays. Never raises.
-void ArchiveBatchFile(const std::string& APath, const std::string& AArchiveFolder, TDateTime ANow) noexcept;
+// "sha256:" and the lower-case hex SHA-256 of the file's bytes; empty when it cannot be read.
+std::string BatchFileChecksum(const std::string& APath);
+
+// Moves APath into AArchiveFolder under ArchiveFileName (never over an existing file) and
+// returns where it went; when the move cannot be made the file stays and the result is
+// empty. Never raises.
+std::string ArchiveBatchFile(const std::string& APath, const std::string& AArchiveFolder, TDateTime ANow) noexcept;
 // Keeps at most 1000 "*.csv" files in AArchiveFolder: the names that sort first
 // (without regard to case) go. Never raises.
 void PruneArchive(const std::string& AArchiveFolder) noexcept;
@@ -46,8 +50,10 @@ void PruneArchive(const std::string& AArchiveFolder) noexcept;
 // else closed, archived and the archive pruned, whatever became of its transmission.
 class TBatchFileScope {
  public:
-  TBatchFileScope(std::string APath, std::unique_ptr<TAnsiTextStream>& AStream, std::string AArchiveFolder)
-      : FPath(std::move(APath)), FStream(AStream), FArchiveFolder(std::move(AArchiveFolder)) {}
+  // AArchivedTo, when given, receives the archived file's path (empty when it stayed).
+  TBatchFileScope(std::string APath, std::unique_ptr<TAnsiTextStream>& AStream, std::string AArchiveFolder,
+                  std::string* AArchivedTo = nullptr)
+      : FPath(std::move(APath)), FStream(AStream), FArchiveFolder(std::move(AArchiveFolder)), FArchivedTo(AArchivedTo) {}
   ~TBatchFileScope();
   TBatchFileScope(const TBatchFileScope&) = delete;
   TBatchFileScope& operator=(const TBatchFileScope&) = delete;
@@ -60,6 +66,7 @@ class TBatchFileScope {
   std::string FPath;
   std::unique_ptr<TAnsiTextStream>& FStream;
   std::string FArchiveFolder;
+  std::string* FArchivedTo;
   bool FCommitted = false;
 };
 

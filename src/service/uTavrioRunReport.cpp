@@ -2,6 +2,7 @@
 
 #include "service/uKwNotifySupport.h"
 #include "service/uTavrioTransmission.h"
+#include "transfer/uTavrioFTP.h"
 #include "shared/uKwLogging.h"
 #include "shared/uKwNonVisualUtils.h"
 #include "shared/uTavrioPrismConnectorCommon.h"
@@ -56,6 +57,10 @@ void TRunReport::RecordBatch(TBatchOutcome& AOutcome) {
   if (AOutcome.Recorded) return;
   AOutcome.Recorded = true;
   if (AOutcome.Finished == 0) AOutcome.Finished = Now();
+  FHistory->Append(BatchRecord(AOutcome));
+}
+
+TRunRecord TRunReport::BatchRecord(const TBatchOutcome& AOutcome) const {
   TRunRecord r;
   r.RunStart = LocalToUTC(FRunStart);
   r.Start = LocalToUTC(AOutcome.Started > 0 ? AOutcome.Started : FRunStart);
@@ -69,10 +74,14 @@ void TRunReport::RecordBatch(TBatchOutcome& AOutcome) {
   r.FileName = AOutcome.FileName;
   r.FileSize = AOutcome.FileSize;
   r.Route = AOutcome.Route.empty() ? HistoryRouteNames(TransmitRoutesFromSettings()) : AOutcome.Route;
+  if (AOutcome.Written) {
+    r.ArchiveName = ExtractFileName(AOutcome.ArchivePath);
+    r.Checksum = AOutcome.Checksum;
+  }
   r.Trigger = FTrigger;
   r.Succeeded = AOutcome.Written && AOutcome.Transmitted;
   if (!r.Succeeded) r.Reason = AOutcome.Problem.empty() ? "not sent" : AOutcome.Problem;
-  FHistory->Append(r);
+  return r;
 }
 
 void TRunReport::RecordRun(std::vector<TBatchOutcome>& AOutcomes, bool AScanned, const std::string& AProblem,

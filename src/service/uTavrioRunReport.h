@@ -31,6 +31,8 @@ struct TBatchOutcome {
   TDateTime Started = 0, Finished = 0;  // local time
   int64_t FileSize = -1;      // bytes written, -1 when no file was written
   std::string Route;          // the routes in use when it was sent ("ftp+email"); empty: the settings'
+  std::string Checksum;       // of the complete batch put in place (BatchFileChecksum)
+  std::string ArchivePath;    // where the complete batch was archived; empty when it stayed
   bool Recorded = false;      // its history record has been appended
 };
 
@@ -53,6 +55,11 @@ class TRunReport {
   void StartRun(TRunTrigger ATrigger, TDateTime AStart);
   // Appends the history record of a finished batch (once per outcome).
   void RecordBatch(TBatchOutcome& AOutcome);
+  // The history record of an outcome, as RecordBatch appends it.
+  TRunRecord BatchRecord(const TBatchOutcome& AOutcome) const;
+  // Appends a record made elsewhere (a retry's).
+  void Record(const TRunRecord& ARecord) { FHistory->Append(ARecord); }
+  const std::string& Path() const { return FHistory->Path(); }
   // At the end of a run: records the batches not recorded yet; a run ended before its scan
   // (not AScanned, with AProblem) records a failure for every client ID of AClientIDList.
   void RecordRun(std::vector<TBatchOutcome>& AOutcomes, bool AScanned, const std::string& AProblem,

@@ -43,7 +43,9 @@ TBatchTransmission::TBatchTransmission(TKwFTPClient& AFTP, std::function<void()>
     : FFTP(AFTP), FDispatch(std::move(ADispatch)) {}
 
 TTransmitResult TBatchTransmission::Transmit(const TTransmitRoutes& ARoutes, const std::string& APath,
-                                             std::unique_ptr<TAnsiTextStream>& AStream, std::string& AStep) {
+                                             std::unique_ptr<TAnsiTextStream>& AStream, std::string& AStep,
+                                             const std::string& ARemoteName) {
+  FRemoteName = ARemoteName;
   TTransmitResult r;
   r.Bytes = BatchFileSize(APath, AStream.get());
   auto take = [&](const char* AName, TUploadResult AResult) {
@@ -60,10 +62,14 @@ TTransmitResult TBatchTransmission::Transmit(const TTransmitRoutes& ARoutes, con
   return r;
 }
 
+std::string TBatchTransmission::RemoteName(const std::string& APath) const {
+  return FRemoteName.empty() ? ExtractFileName(APath) : FRemoteName;
+}
+
 TUploadResult TBatchTransmission::SendFTP(const std::string& APath, TAnsiTextStream* AStream, std::string& AStep) {
   const char* area = "SendFTP";
   LogEnter(9, area);
-  const std::string remoteName = ExtractFileName(APath);
+  const std::string remoteName = RemoteName(APath);
   auto stepTo = [&](const char* s) {
     AStep = s;
     LogMsg(9, AStep, LOG_INFO, area);
@@ -106,7 +112,7 @@ TUploadResult TBatchTransmission::SendEmail(const std::string& APath, TAnsiTextS
   LogEnter(9, area);
   AStep = "sending the batch file by e-mail";
   LogMsg(9, AStep, LOG_INFO, area);
-  const std::string fileName = ExtractFileName(APath);
+  const std::string fileName = RemoteName(APath);
   TKwSMTPClient smtp;
   PresetSMTPClient(smtp);
   TEmailUploadRoute route(smtp, EmailAddressingFromSettings());
@@ -162,7 +168,7 @@ TUploadResult TBatchTransmission::SendSFTP(const std::string& APath, std::unique
       }
     } disconnect{route};
     stepTo("changing directories...");
-    const std::string fileName = ExtractFileName(APath);
+    const std::string fileName = RemoteName(APath);
     const std::string remoteName = route.RemotePath(fileName);
     if (!route.Options().Directory.empty()) {
       stepTo("changing directory");

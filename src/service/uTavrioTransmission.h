@@ -51,24 +51,28 @@ class TBatchTransmission {
   // pending messages (before the SFTP connect and while its file settles); may be empty.
   TBatchTransmission(TKwFTPClient& AFTP, std::function<void()> ADispatch = {});
 
-  // Sends the batch file APath under its file name over every route in ARoutes. AStream is
+  // Sends the batch file APath under ARemoteName (empty: APath's file name) over every route
+  // in ARoutes. AStream is
   // the batch's open stream (read from its start) or empty (the file is read); the SFTP
   // route closes it. AStep holds the step in progress for the caller's error line. A
   // route's failure is logged and returned; what raises is not a route's failure (a
   // batch stream that cannot be flushed).
   TTransmitResult Transmit(const TTransmitRoutes& ARoutes, const std::string& APath,
-                           std::unique_ptr<TAnsiTextStream>& AStream, std::string& AStep);
+                           std::unique_ptr<TAnsiTextStream>& AStream, std::string& AStep,
+                           const std::string& ARemoteName = {});
 
  private:
   TUploadResult SendFTP(const std::string& APath, TAnsiTextStream* AStream, std::string& AStep);
   TUploadResult SendSFTP(const std::string& APath, std::unique_ptr<TAnsiTextStream>& AStream, std::string& AStep);
   TUploadResult SendEmail(const std::string& APath, TAnsiTextStream* AStream, std::string& AStep);
+  std::string RemoteName(const std::string& APath) const;
   void Dispatch() {
     if (FDispatch) FDispatch();
   }
 
   TKwFTPClient& FFTP;
   std::function<void()> FDispatch;
+  std::string FRemoteName;  // of the transmission in progress; empty: the file's own name
 };
 
 }  // namespace tavrio

@@ -98,7 +98,7 @@ simdjson::padded_string_view Padded(std::string& ABuffer, std::string_view ALine
 }
 
 bool ReadTrigger(std::string_view AText, TRunTrigger& ATrigger) {
-  for (TRunTrigger t : {TRunTrigger::Scheduled, TRunTrigger::Immediate, TRunTrigger::Once})
+  for (TRunTrigger t : {TRunTrigger::Scheduled, TRunTrigger::Immediate, TRunTrigger::Once, TRunTrigger::Retry})
     if (AText == RunTriggerText(t)) {
       ATrigger = t;
       return true;
@@ -174,6 +174,8 @@ bool ParseRecordInto(std::string& ABuffer, std::string_view ALine, TRunRecord& R
     else if (key == "file") ok = text(v, R.FileName);
     else if (key == "size") ok = !v.get_int64().get(R.FileSize);
     else if (key == "route") ok = text(v, R.Route);
+    else if (key == "archive") ok = text(v, R.ArchiveName);
+    else if (key == "checksum") ok = text(v, R.Checksum);
     else if (key == "trigger") {
       std::string_view t;
       ok = !v.get_string().get(t) && ReadTrigger(t, R.Trigger);
@@ -201,6 +203,7 @@ const char* RunTriggerText(TRunTrigger ATrigger) {
   switch (ATrigger) {
     case TRunTrigger::Immediate: return "immediate";
     case TRunTrigger::Once: return "once";
+    case TRunTrigger::Retry: return "retry";
     default: return "scheduled";
   }
 }
@@ -234,6 +237,8 @@ std::string FormatRunRecord(const TRunRecord& R) {
   AppendField(out, "file", R.FileName);
   AppendField(out, "size", R.FileSize);
   AppendField(out, "route", R.Route);
+  if (!R.ArchiveName.empty()) AppendField(out, "archive", R.ArchiveName);
+  if (!R.Checksum.empty()) AppendField(out, "checksum", R.Checksum);
   AppendField(out, "trigger", RunTriggerText(R.Trigger));
   out += std::string(",\"ok\":") + (R.Succeeded ? "true" : "false");
   AppendField(out, "reason", R.Reason);

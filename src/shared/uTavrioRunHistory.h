@@ -31,8 +31,9 @@ inline constexpr double StaleUploadDays = 2.0;
 // base). A last upload of 0 (never recorded) is never stale, as the service's alert has it.
 inline bool UploadIsStale(TDateTime ALast, TDateTime ANow) { return ALast > 0 && ANow - StaleUploadDays > ALast; }
 
-enum class TRunTrigger { Scheduled, Immediate, Once };
-const char* RunTriggerText(TRunTrigger ATrigger);  // "scheduled", "immediate", "once"
+enum class TRunTrigger { Scheduled, Immediate, Once, Retry };
+// "scheduled", "immediate", "once", "retry" (a failed upload sent again from its archived batch)
+const char* RunTriggerText(TRunTrigger ATrigger);
 
 struct TRunRecord {
   TDateTime RunStart = 0;  // UTC: when the run began (shared by the records of one run)
@@ -45,6 +46,11 @@ struct TRunRecord {
   std::string FileName;
   int64_t FileSize = -1;  // bytes; -1 when no file was written
   std::string Route;      // "ftp", "ftps", "sftp", "email", several joined by "+"; "none" (uploads off)
+  // The complete batch as archived (its name in the archive folder) and its checksum
+  // ("sha256:" and hex digits); empty when no complete batch was put in place. A failed
+  // upload is retried from this file only while it still has FileSize and Checksum.
+  std::string ArchiveName;
+  std::string Checksum;
   TRunTrigger Trigger = TRunTrigger::Scheduled;
   bool Succeeded = false;
   std::string Reason;  // why it failed

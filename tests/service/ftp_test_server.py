@@ -6,7 +6,8 @@ Listens on a free loopback port and prints "LISTENING <port>" on stdout once rea
 mid-transfer). --perm sets the user's pyftpdlib permissions (without "f" renames are
 refused). --rename-keeps-target refuses RNTO onto an existing file, as servers do that
 will not overwrite on rename. --tls-cert and --tls-key make it an FTPS server (explicit
-TLS required on the control and the data connections).
+TLS required on the control and the data connections). --refuse-first N answers the first
+N uploads (STOR) with 451, as a server that is briefly out of order.
 """
 import argparse
 import os
@@ -28,7 +29,9 @@ def main():
     ap.add_argument("--rename-keeps-target", action="store_true")
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
+    ap.add_argument("--refuse-first", type=int, default=0)
     args = ap.parse_args()
+    refused = [0]
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.dir, perm=args.perm)
@@ -59,6 +62,13 @@ def main():
         handle_read_event = handle_read
 
     class Handler(TLS_FTPHandler if tls else FTPHandler):
+        def ftp_STOR(self, file, mode="w"):
+            if refused[0] < args.refuse_first:
+                refused[0] += 1
+                self.respond("451 Out of order for the test (%d)." % refused[0])
+                return
+            return super().ftp_STOR(file, mode)
+
         def ftp_RNTO(self, path):
             if args.rename_keeps_target and os.path.lexists(path):
                 self._rnfr = None
