@@ -965,7 +965,7 @@ void TdlgConnectorLogic::ScanInventory() {
         current->Problem = "the scan was aborted";
       } else if (FClosing) {
         LogMsg(1, "Stopping scan in progress in order to close app", LOG_INFO, area);
-        current->Problem = "the service was closing";
+        current->Problem = "stopped";
       } else if (inv->PageRowCount() == 0) {
         LogMsg(5, "     No inventory found for that subsidiary and store.", LOG_INFO, area);
         current->Problem = "no inventory found for that subsidiary and store";
@@ -1035,7 +1035,7 @@ void TdlgConnectorLogic::ScanInventory() {
               current->Problem = "the scan was aborted";
             } else if (FClosing) {
               LogMsg(1, "Stopping write of data to batch file in order to close app", LOG_INFO, area);
-              current->Problem = "the service was closing";
+              current->Problem = "stopped";
             } else {
               step = "calling TransmitBatch";
               LogMsg(5, "Starting transmission of batch file.", LOG_INFO, area);
@@ -1099,7 +1099,7 @@ void TdlgConnectorLogic::ScanInventory() {
       // A stop cut the scan short: what was not finished is not sent, and nobody needs
       // to be told about it.
       LogMsg(1, "Stopping scan in progress in order to close app (" + where + ": " + e.what() + ")", LOG_INFO, area);
-      if (current) current->Problem = "the service was closing";
+      if (current) current->Problem = "stopped";
       LogExit(9, area);
       return;
     }
