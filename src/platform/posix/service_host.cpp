@@ -63,7 +63,9 @@ class TStopRegistry {
 
  private:
   void StartWatching() {
-    if (FSignalPipe[0] < 0 && ::pipe2(FSignalPipe, O_CLOEXEC) != 0) return;
+    // Non-blocking: a signal handler must never wait on a full pipe (the watcher reads it
+    // after poll, and an empty read is simply skipped).
+    if (FSignalPipe[0] < 0 && ::pipe2(FSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     if (::pipe2(FQuitPipe, O_CLOEXEC) != 0) return;
     g_signalWrite.store(FSignalPipe[1]);
     FWatcher = std::thread([this] { Watch(); });
