@@ -67,6 +67,10 @@ class TStopRegistry {
     // after poll, and an empty read is simply skipped).
     if (FSignalPipe[0] < 0 && ::pipe2(FSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     if (::pipe2(FQuitPipe, O_CLOEXEC) != 0) return;
+    // Signals left from an earlier registration are not this one's.
+    char stale[64];
+    while (::read(FSignalPipe[0], stale, sizeof stale) > 0) {
+    }
     g_signalWrite.store(FSignalPipe[1]);
     FWatcher = std::thread([this] { Watch(); });
     struct sigaction sa {};
