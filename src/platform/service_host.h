@@ -41,9 +41,21 @@ std::string DefaultServiceUnitFolder();
 // The unit file text for ADefinition (POSIX; exposed for tests).
 std::string ServiceUnitText(const ServiceDefinition& ADefinition);
 
-// Calls AHandler, on a thread of its own, each time the user or the system asks the
-// program to end (SIGINT, SIGTERM; Ctrl+C, close and shutdown events on Windows).
-// Installing a new handler replaces the previous one.
-void OnStopRequest(std::function<void()> AHandler);
+// While it lives, AHandler is called, on a thread of its own, each time the user or the
+// system asks the program to end (SIGINT, SIGTERM; Ctrl+C, close and shutdown events on
+// Windows). Of several live registrations the newest is called. The destructor waits for
+// a call in progress, so the handler may use what the registering scope owns; the last
+// registration's end gives the signals back their earlier handling (POSIX: and joins the
+// thread that watched them). A handler must not wait for its own registration's end.
+class StopRequestHandler {
+ public:
+  explicit StopRequestHandler(std::function<void()> AHandler);
+  ~StopRequestHandler();
+  StopRequestHandler(const StopRequestHandler&) = delete;
+  StopRequestHandler& operator=(const StopRequestHandler&) = delete;
+
+ private:
+  unsigned long long FId;
+};
 
 }  // namespace tavrio::platform

@@ -88,7 +88,7 @@ void TdlgConnectorLogic::ScanInventory() {
       LogMsg(1, "Stopping scan in progress in order to close app (" + std::string(area) + " while " + step + ": " +
                     e.what() + ")",
              LOG_INFO, area);
-      if (current) current->Problem = "the service was closing";
+      if (current) current->Problem = "stopped";
       LogExit(9, area);
       return;
     }
@@ -194,7 +194,7 @@ void TdlgConnectorLogic::ScanClientID(const TStringList& AGroups, int AIndex, co
     ACurrent->Problem = "the scan was aborted";
   } else if (FClosing) {
     LogMsg(1, "Stopping scan in progress in order to close app", LOG_INFO, area);
-    ACurrent->Problem = "the service was closing";
+    ACurrent->Problem = "stopped";
   } else if (inv->PageRowCount() == 0) {
     LogMsg(5, "     No inventory found for that subsidiary and store.", LOG_INFO, area);
     ACurrent->Problem = "no inventory found for that subsidiary and store";
@@ -251,7 +251,7 @@ void TdlgConnectorLogic::WriteAndSendBatch(const std::string& AClientID, const s
   }
   if (FClosing) {
     LogMsg(1, "Stopping write of data to batch file in order to close app", LOG_INFO, area);
-    AOutcome.Problem = "the service was closing";
+    AOutcome.Problem = "stopped";
     return;
   }
   AStep = "calling TransmitBatch";

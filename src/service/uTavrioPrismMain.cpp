@@ -17,12 +17,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <asio.hpp>
 
 #include "platform/codepage.h"
+#include "platform/console_input.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
@@ -40,11 +40,6 @@
 #include "shared/uTavrioPrismFolders.h"
 #include "shared/uTavrioServiceDefs.h"
 #include "shared/uTavrioServicePidFile.h"
-
-#ifndef _WIN32
-#include <poll.h>
-#include <unistd.h>
-#endif
 
 using namespace tavrio;
 
@@ -176,6 +171,8 @@ int RunServiceMode() {
     });
   };
   std::string error;
+  // Returns once no stop call can be in progress or come (its handler is unregistered),
+  // so the engine is freed below without a stop reaching it.
   const int rc = platform::RunAsService(TavrioServiceName, h, error);
   RemoveServicePidFile(TavrioServiceName);
   if (!error.empty()) {
@@ -287,7 +284,6 @@ int RunConsoleMode() {
     std::cerr << "The connector could not start: " << e.what() << "\n";
     return 1;
   }
-  std::atomic<bool> quit{false};
   logic->OnMessage = Say;
   logic->OnExitRequest = [&] {
     work.reset();
@@ -315,87 +311,105 @@ int RunConsoleMode() {
     logic->RequestStop();
     asio::post(io, [&] { logic->optExitClick(); });
   };
-  platform::OnStopRequest(requestExit);
-
-  // Standard input stands in for the tray menu.
-  std::thread input([&] {
-#ifndef _WIN32
-    std::string pending;
-    for (;;) {
-      if (quit) return;
-      pollfd p{0, POLLIN, 0};
-      const int r = ::poll(&p, 1, 200);
-      if (r < 0) return;
-      if (r == 0) continue;
-      char buf[256];
-      const ssize_t n = ::read(0, buf, sizeof buf);
-      if (n <= 0) return;  // end of input: the program goes on until told to exit
-      pending.append(buf, static_cast<size_t>(n));
-      size_t nl;
-      while ((nl = pending.find('\n')) != std::string::npos) {
-        const std::string cmd = LowerCase(Trim(pending.substr(0, nl)));
-        pending.erase(0, nl + 1);
-        if (cmd == "x") {
-          requestExit();
-          continue;
-        }
-        asio::post(io, [&, cmd] {
-          if (cmd == "l") {
-            logic->optLogsClick();
-          } else if (cmd == "r") {
-            if (!logic->optRunImmediatelyClick()) Say("Run Immediately is not available now (a run is in progress).");
-          } else if (!cmd.empty()) {
-            Say("Commands: l = open the logs folder, r = run immediately, x = exit");
-          }
-        });
+  {
+    const platform::StopRequestHandler stop(requestExit);
+    // Standard input stands in for the tray menu.
+    const platform::ConsoleLineReader input([&](const std::string& ALine) {
+      const std::string cmd = LowerCase(Trim(ALine));
+      if (cmd == "x") {
+        requestExit();
+        return;
       }
-    }
-#else
-    std::string cmd;
-    while (!quit && std::getline(std::cin, cmd)) {
-      cmd = LowerCase(Trim(cmd));
       asio::post(io, [&, cmd] {
-        if (cmd == "l") logic->optLogsClick();
-        else if (cmd == "r") logic->optRunImmediatelyClick();
-        else if (cmd == "x") logic->optExitClick();
-        else if (!cmd.empty()) Say("Commands: l = open the logs folder, r = run immediately, x = exit");
+        if (cmd == "l") {
+          logic->optLogsClick();
+        } else if (cmd == "r") {
+          if (!logic->optRunImmediatelyClick()) Say("Run Immediately is not available now (a run is in progress).");
+        } else if (!cmd.empty()) {
+          Say("Commands: l = open the logs folder, r = run immediately, x = exit");
+        }
       });
-    }
-#endif
-  });
+    });
 
-  // What the form's first activation does: enable the engine, pause, hide.
-  asio::post(io, [&] {
-    Say("Initializing...");
+    // What the form's first activation does: enable the engine, pause, hide.
+    asio::post(io, [&] {
+      Say("Initializing...");
+      try {
+        if (!logic->FEnabled) logic->Enable();
+      } catch (const std::exception& e) {
+        Say(std::string("The connector could not be enabled: ") + e.what());
+        logic->optExitClick();
+        return;
+      }
+      if (!logic->SkipSettlePauses) logic->PauseUnlessClosing(2000);
+      if (logic->FEnabled) {
+        Say("Ready. " + logic->FTitle);
+        Say("Log: " + LogPath());
+        Say("Commands: l = open the logs folder, r = run immediately, x = exit");
+      }
+    });
+
     try {
-      if (!logic->FEnabled) logic->Enable();
+      io.run();
     } catch (const std::exception& e) {
-      Say(std::string("The connector could not be enabled: ") + e.what());
-      logic->optExitClick();
-      return;
+      LogExc(e, "Connector.Console");
     }
-    if (!logic->SkipSettlePauses) logic->PauseUnlessClosing(2000);
-    if (logic->FEnabled) {
-      Say("Ready. " + logic->FTitle);
-      Say("Log: " + LogPath());
-      Say("Commands: l = open the logs folder, r = run immediately, x = exit");
-    }
-  });
-
-  try {
-    io.run();
-  } catch (const std::exception& e) {
-    LogExc(e, "Connector.Console");
-  }
-  quit = true;
+  }  // the input reader and the stop handler end here: no other thread reaches the engine after
   logic->Disable();
-  if (input.joinable()) input.join();
   logic.reset();
   Say("Exited.");
   return 0;
 }
 
 // --- once ------------------------------------------------------------------------------
+
+// The run itself, with AStopped set by a stop request (SIGTERM, SIGINT, Ctrl+C). A stop
+// ends the run as it ends the service's: the batch in progress is discarded, the run
+// recorded, nothing half done sent.
+int RunOnce(TdlgConnectorLogic& ALogic, const std::atomic<bool>& AStopped) {
+  ALogic.SkipSettlePauses = true;
+  ALogic.ConfigWaitLimit = 0;
+  try {
+    ALogic.Enable();
+  } catch (const std::exception& e) {
+    Say(std::string("The connector could not be enabled: ") + e.what());
+    Say("Log: " + LogPath());
+    return 2;
+  }
+  if (!ALogic.FEnabled && !AStopped) {
+    Say("No settings file at " + ConfigFilePath());
+    Say("Log: " + LogPath());
+    return 2;
+  }
+  ALogic.NextRunTrigger = TRunTrigger::Once;
+  if (ALogic.FEnabled) {
+    try {
+      ALogic.tmProcessTimer();
+    } catch (const std::exception&) {
+      // logged by the run; the outcome lines say what happened
+    }
+  }
+  ALogic.tmProcess.SetEnabled(false);
+  ALogic.tmIdle.SetEnabled(false);
+  int status = 0;
+  if (!ALogic.LastRunProblem.empty()) {
+    Say("Run: " + ALogic.LastRunProblem);
+    status = 1;
+  }
+  if (ALogic.Outcomes.empty() && !AStopped) {
+    if (ALogic.LastRunProblem.empty()) Say("No client IDs are configured.");
+    status = 1;
+  }
+  PrintOutcomes(ALogic);
+  for (const auto& o : ALogic.Outcomes)
+    if (!(o.Written && o.Transmitted)) status = 1;
+  if (AStopped) {
+    Say("Stopped: the run was ended by a stop request; the batch in progress was discarded.");
+    status = 1;
+  }
+  Say("Log: " + LogPath());
+  return status;
+}
 
 int RunOnceMode() {
   asio::io_context io;
@@ -406,41 +420,16 @@ int RunOnceMode() {
     std::cerr << "The connector could not start: " << e.what() << "\n";
     return 2;
   }
-  logic->SkipSettlePauses = true;
-  logic->ConfigWaitLimit = 0;
-  try {
-    logic->Enable();
-  } catch (const std::exception& e) {
-    Say(std::string("The connector could not be enabled: ") + e.what());
-    Say("Log: " + LogPath());
-    return 2;
-  }
-  if (!logic->FEnabled) {
-    Say("No settings file at " + ConfigFilePath());
-    Say("Log: " + LogPath());
-    return 2;
-  }
-  logic->NextRunTrigger = TRunTrigger::Once;
-  try {
-    logic->tmProcessTimer();
-  } catch (const std::exception&) {
-    // logged by the run; the outcome lines say what happened
-  }
-  logic->tmProcess.SetEnabled(false);
-  logic->tmIdle.SetEnabled(false);
-  int status = 0;
-  if (!logic->LastRunProblem.empty()) {
-    Say("Run: " + logic->LastRunProblem);
-    status = 1;
-  }
-  if (logic->Outcomes.empty()) {
-    if (logic->LastRunProblem.empty()) Say("No client IDs are configured.");
-    status = 1;
-  }
-  PrintOutcomes(*logic);
-  for (const auto& o : logic->Outcomes)
-    if (!(o.Written && o.Transmitted)) status = 1;
-  Say("Log: " + LogPath());
+  std::atomic<bool> stopped{false};
+  int status;
+  {
+    const platform::StopRequestHandler stop([&] {
+      if (!stopped.exchange(true))
+        LogMsg(1, "Stop requested; ending the run in progress.", LOG_INFO, "Connector.Once");
+      logic->RequestStop();
+    });
+    status = RunOnce(*logic, stopped);
+  }  // no stop call is in progress past this point
   logic->Disable();
   logic.reset();
   return status;

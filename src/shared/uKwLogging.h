@@ -41,9 +41,27 @@ extern int AreaWidth;                 // 50
 extern int DefaultQueueLimit;         // 100000
 extern int DefaultFlushLimit;         // 100
 extern int LogFilesToKeep;            // 30
-extern TKwLogger* GlobalLogger;
 
-// The writer and the file output live in the .cpp.
+// The program-wide logger as callers reach it: an atomic handle, read without a lock.
+// The unit owns the logger behind it; an ended global logger stays alive until
+// FinalizeLoggingUnit, so a thread that read the handle just before EndGlobalLogging
+// still calls a live object (which drops the line).
+class TGlobalLoggerHandle {
+ public:
+  TKwLogger* get() const noexcept { return FLogger.load(std::memory_order_acquire); }
+  operator TKwLogger*() const noexcept { return get(); }
+  TKwLogger* operator->() const noexcept { return get(); }
+  // The unit's own: set by StartGlobalLogging, cleared by EndGlobalLogging.
+  void Set(TKwLogger* ALogger) noexcept { FLogger.store(ALogger, std::memory_order_release); }
+  // Clears the handle when it is ALogger.
+  void Clear(TKwLogger* ALogger) noexcept { FLogger.compare_exchange_strong(ALogger, nullptr); }
+
+ private:
+  std::atomic<TKwLogger*> FLogger{nullptr};
+};
+extern TGlobalLoggerHandle GlobalLogger;
+
+// The writer (uKwLogThread.h) and the file output (uKwLogOutput.h).
 class TLogThread;
 class TLogOutput;
 
@@ -141,8 +159,11 @@ class TKwLogger {
   // The writer object lives as long as the logger (its thread runs only while started),
   // so a log call racing with EndLogging never touches a freed queue.
   std::unique_ptr<TLogThread> FLogThread;
-  std::unique_ptr<TLogOutput> FLogOutput;
-  mutable std::mutex FStateCS;  // StartLogging / EndLogging / output access
+  std::unique_ptr<TLogOutput> FLogOutput;  // guarded by FStateCS
+  // Start and end, one at a time. Held while the writer is joined; nothing else takes it.
+  std::mutex FLifeCS;
+  // The output pointer only: never held across a join or file I/O.
+  mutable std::mutex FStateCS;
   std::atomic<int> FLogLevel;
   std::atomic<bool> FLoggingEnabled;
   TDateTime FStartTime = 0;
@@ -212,7 +233,8 @@ std::string OperatingSystemLine(const platform::OSVersionInfo& v);
 void ReadLogSwitches();
 
 // Unit start-up (read the three switches) and shutdown (end and free every live
-// logger, clear the folders). Both programs call them from main().
+// logger, clear the folders). Both programs call them from main(); the shutdown after
+// every thread that logs has ended.
 void InitLoggingUnit(int argc, char** argv);
 void FinalizeLoggingUnit() noexcept;
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -17,9 +18,9 @@ namespace {
 constexpr const char* DeploymentFileName = "TavrioPrismDeploy.ini";
 constexpr const char* PlaceholderFtpHost = "ftp.tavrio.example";
 
+// Guards the pointer only: the values behind it are never changed, only replaced.
 std::mutex GDeployLock;
-TDeploymentSettings GDeploy;
-bool GDeployRead = false;
+std::shared_ptr<const TDeploymentSettings> GDeploy;
 
 }  // namespace
 
@@ -94,38 +95,60 @@ TDeploymentSettings Parse(const std::string& text, const std::string& path) {
   return d;
 }
 
-void LoadLocked(const std::string& path) {
-  GDeployRead = true;
+// The values of the file at path and the line that tells how it went.
+struct TDeploymentRead {
+  TDeploymentSettings Values;
+  int Level;
+  const char* Type;
+  std::string Line;
+};
+
+TDeploymentRead ReadDeployment(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    GDeploy = Placeholders(path);
-    LogMsg(0, "Deployment file \"" + path + "\" not found: passwords are empty and hosts are placeholders",
-           LOG_INFO, "Deployment");
-    return;
-  }
+  if (!in)
+    return {Placeholders(path), 0, LOG_INFO,
+            "Deployment file \"" + path + "\" not found: passwords are empty and hosts are placeholders"};
   std::ostringstream content;
   content << in.rdbuf();
-  if (in.bad()) {
-    GDeploy = Placeholders(path);
-    LogMsg(0, "Deployment file \"" + path + "\" could not be read: passwords are empty and hosts are placeholders",
-           LOG_ERROR, "Deployment");
-    return;
-  }
-  GDeploy = Parse(content.str(), path);
-  LogMsg(1, "Deployment values read from \"" + path + "\"", LOG_INFO, "Deployment");
+  if (in.bad())
+    return {Placeholders(path), 0, LOG_ERROR,
+            "Deployment file \"" + path + "\" could not be read: passwords are empty and hosts are placeholders"};
+  return {Parse(content.str(), path), 1, LOG_INFO, "Deployment values read from \"" + path + "\""};
 }
 
 }  // namespace
 
-const TDeploymentSettings& Deployment() {
-  std::lock_guard<std::mutex> lock(GDeployLock);
-  if (!GDeployRead) LoadLocked(DeploymentFilePath());
-  return GDeploy;
+TDeploymentSettings Deployment() {
+  {
+    std::lock_guard<std::mutex> lock(GDeployLock);
+    if (GDeploy) return *GDeploy;
+  }
+  // The first call reads the file. Two first calls at once both read it; the first to
+  // finish is kept and logged.
+  TDeploymentRead read = ReadDeployment(DeploymentFilePath());
+  auto values = std::make_shared<const TDeploymentSettings>(std::move(read.Values));
+  bool kept = false;
+  std::shared_ptr<const TDeploymentSettings> current;
+  {
+    std::lock_guard<std::mutex> lock(GDeployLock);
+    if (!GDeploy) {
+      GDeploy = values;
+      kept = true;
+    }
+    current = GDeploy;
+  }
+  if (kept) LogMsg(read.Level, read.Line, read.Type, "Deployment");
+  return *current;
 }
 
 void LoadDeployment(const std::string& path) {
-  std::lock_guard<std::mutex> lock(GDeployLock);
-  LoadLocked(path);
+  TDeploymentRead read = ReadDeployment(path);
+  auto values = std::make_shared<const TDeploymentSettings>(std::move(read.Values));
+  {
+    std::lock_guard<std::mutex> lock(GDeployLock);
+    GDeploy = std::move(values);
+  }
+  LogMsg(read.Level, read.Line, read.Type, "Deployment");
 }
 
 }  // namespace tavrio

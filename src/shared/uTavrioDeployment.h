@@ -27,9 +27,10 @@ struct TDeploymentSettings {
   std::string SourcePath;        // the file that was read, or looked for
 };
 
-// Read once per process (the first call), then cached. Thread-compatible: call it first
-// from the main thread.
-const TDeploymentSettings& Deployment();
+// Read once per process (the first call), then cached; a copy, so LoadDeployment on
+// another thread never changes values under a caller. Thread-safe: the file is read and
+// the outcome logged outside the cache's lock.
+TDeploymentSettings Deployment();
 // The file Deployment() reads: TAVRIO_DEPLOY_FILE when set, else "TavrioPrismDeploy.ini"
 // in ExeDir (the running program's folder when ExeDir is not set yet).
 std::string DeploymentFilePath();

@@ -1,19 +1,25 @@
 // The Windows implementations that the Linux suite cannot reach: the registry, the version
 // resource, the data folder, the settings file in it (scrambled Windows-1252),
-// the time zone the system reports, the log files. Run under wine by ./run windows.
+// the time zone the system reports, the log files, console input. Run under wine by
+// ./run windows.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../common/TestFiles.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/console_input.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
 #include "platform/version.h"
@@ -185,4 +191,36 @@ TEST_F(WindowsDataFolder, LogLinesReachTheLogFileWithCrLf) {
   EXPECT_NE(all.find("| first line from Windows\r\n"), std::string::npos) << all;
   EXPECT_NE(all.find("| second line\r\n"), std::string::npos) << all;
   EXPECT_LT(all.find("first line"), all.find("second line"));
+}
+
+// Console mode's commands: the lines arrive, and the reader's end does not wait for the
+// next one (a blocked read of standard input is cancelled).
+TEST(WindowsConsoleInput, LinesArriveAndTheEndDoesNotWaitForInput) {
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+  const HANDLE saved = GetStdHandle(STD_INPUT_HANDLE);
+  ASSERT_TRUE(SetStdHandle(STD_INPUT_HANDLE, readEnd));
+  std::mutex m;
+  std::vector<std::string> lines;
+  {
+    const ConsoleLineReader reader([&](const std::string& ALine) {
+      std::lock_guard lk(m);
+      lines.push_back(ALine);
+    });
+    const std::string typed = "r\r\nx\r\nhalf";
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(writeEnd, typed.data(), static_cast<DWORD>(typed.size()), &written, nullptr));
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until;) {
+      {
+        std::lock_guard lk(m);
+        if (lines.size() == 2) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }  // the reader waits for more input here: its end must not
+  SetStdHandle(STD_INPUT_HANDLE, saved);
+  CloseHandle(readEnd);
+  CloseHandle(writeEnd);
+  EXPECT_EQ(lines, (std::vector<std::string>{"r", "x"}));
 }

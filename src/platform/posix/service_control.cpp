@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -15,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -113,14 +111,18 @@ int SystemdState(const std::string& AName) {
 bool ProcessAlive(long APid) {
   if (APid <= 0) return false;
   if (::kill(static_cast<pid_t>(APid), 0) != 0 && errno != EPERM) return false;
-  // A process that has ended but not been reaped yet is no longer running.
+  // A process that has ended but not been reaped yet is no longer running. When it is
+  // ours (a service this program started), it is reaped here, on the caller's thread.
   std::ifstream stat("/proc/" + std::to_string(APid) + "/stat");
   std::string line;
   if (stat && std::getline(stat, line)) {
     const size_t close = line.rfind(')');
     if (close != std::string::npos && close + 2 < line.size()) {
       const char state = line[close + 2];
-      if (state == 'Z' || state == 'X') return false;
+      if (state == 'Z' || state == 'X') {
+        ::waitpid(static_cast<pid_t>(APid), nullptr, WNOHANG);  // ECHILD when it is not ours
+        return false;
+      }
     }
   }
   return true;
@@ -140,8 +142,10 @@ bool WaitFor(const ServiceControlTarget& T, int ASecs, const std::function<void(
   }
 }
 
-bool SpawnDetached(const std::vector<std::string>& ACommand, std::shared_ptr<std::atomic<bool>> AEnded) {
-  if (ACommand.empty()) return false;
+// Starts ACommand in a session of its own; its process id, or 0 when it could not start.
+// No thread waits for it: the caller's waits reap it (ProcessAlive, EndedChild).
+pid_t SpawnDetached(const std::vector<std::string>& ACommand) {
+  if (ACommand.empty()) return 0;
   std::vector<std::string> args = ACommand;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -165,15 +169,16 @@ bool SpawnDetached(const std::vector<std::string>& ACommand, std::shared_ptr<std
   const int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return false;
-  // Reaped in the background so an ended service leaves no zombie behind.
-  std::thread([pid, AEnded] {
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    AEnded->store(true);
-  }).detach();
-  return true;
+  return rc == 0 ? pid : 0;
+}
+
+// The child APid has ended (and is reaped now); false while it runs.
+bool EndedChild(pid_t APid) {
+  int st = 0;
+  pid_t r;
+  while ((r = ::waitpid(APid, &st, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  return r == APid || (r < 0 && errno == ECHILD);
 }
 
 }  // namespace
@@ -238,9 +243,9 @@ bool StartServiceAndWait(const ServiceControlTarget& T, int ATimeoutSecs, const 
   }
   if (T.PidFile.empty() || T.StartCommand.empty()) return false;
   if (ServicePid(T)) return true;
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  if (!SpawnDetached(T.StartCommand, ended)) return false;
-  return WaitFor(T, ATimeoutSecs, APump, [&](int s) { return s == ServiceRunning || ended->load(); }) &&
+  const pid_t pid = SpawnDetached(T.StartCommand);
+  if (!pid) return false;
+  return WaitFor(T, ATimeoutSecs, APump, [&](int s) { return s == ServiceRunning || EndedChild(pid); }) &&
          QueryServiceState(T) == ServiceRunning;
 }
 

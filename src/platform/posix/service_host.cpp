@@ -1,51 +1,150 @@
 #include "platform/service_host.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tavrio::platform {
 
 namespace {
 
-int g_pipe[2] = {-1, -1};
-std::mutex g_handlerLock;
-std::function<void()> g_handler;
+// The signal handler's end of the self-pipe; the watcher reads the other end.
+std::atomic<int> g_signalWrite{-1};
 
 extern "C" void OnSignal(int) {
   const int saved = errno;
   const char b = 1;
-  (void)!::write(g_pipe[1], &b, 1);
+  (void)!::write(g_signalWrite.load(std::memory_order_relaxed), &b, 1);
   errno = saved;
 }
 
-void WatchSignals() {
-  for (;;) {
-    char b;
-    const ssize_t n = ::read(g_pipe[0], &b, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    std::function<void()> h;
-    {
-      std::lock_guard lock(g_handlerLock);
-      h = g_handler;
+// The live registrations (newest last) and the thread that calls them. Registrations
+// come and go under FLifeCS; FCS guards the list and the call in progress only, so the
+// watcher never waits on a registration's start or end.
+class TStopRegistry {
+ public:
+  unsigned long long Add(std::function<void()> AHandler) {
+    std::lock_guard life(FLifeCS);
+    std::unique_lock lk(FCS);
+    const unsigned long long id = ++FLastId;
+    FHandlers.emplace_back(id, std::move(AHandler));
+    if (FHandlers.size() == 1) {
+      lk.unlock();
+      StartWatching();
     }
-    if (h) {
-      try {
-        h();
-      } catch (...) {
+    return id;
+  }
+
+  void Remove(unsigned long long AId) {
+    std::lock_guard life(FLifeCS);
+    bool last;
+    {
+      std::unique_lock lk(FCS);
+      FIdle.wait(lk, [&] { return FCalling != AId; });
+      std::erase_if(FHandlers, [&](const auto& h) { return h.first == AId; });
+      last = FHandlers.empty();
+    }
+    if (last) StopWatching();
+  }
+
+ private:
+  void StartWatching() {
+    // Non-blocking: a signal handler must never wait on a full pipe (the watcher reads it
+    // after poll, and an empty read is simply skipped).
+    if (FSignalPipe[0] < 0 && ::pipe2(FSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    if (::pipe2(FQuitPipe, O_CLOEXEC) != 0) return;
+    // Signals left from an earlier registration are not this one's.
+    char stale[64];
+    while (::read(FSignalPipe[0], stale, sizeof stale) > 0) {
+    }
+    g_signalWrite.store(FSignalPipe[1]);
+    FWatcher = std::thread([this] { Watch(); });
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, &FPreviousInt);
+    ::sigaction(SIGTERM, &sa, &FPreviousTerm);
+  }
+
+  void StopWatching() {
+    if (!FWatcher.joinable()) return;
+    ::sigaction(SIGINT, &FPreviousInt, nullptr);
+    ::sigaction(SIGTERM, &FPreviousTerm, nullptr);
+    const char b = 0;
+    (void)!::write(FQuitPipe[1], &b, 1);
+    FWatcher.join();
+    ::close(FQuitPipe[0]);
+    ::close(FQuitPipe[1]);
+    FQuitPipe[0] = FQuitPipe[1] = -1;
+    // The signal pipe stays open: a handler still running on another thread may write.
+  }
+
+  void Watch() {
+    for (;;) {
+      pollfd fds[2] = {{FSignalPipe[0], POLLIN, 0}, {FQuitPipe[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
       }
+      if (fds[1].revents) return;
+      if (!fds[0].revents) continue;
+      char b;
+      if (::read(FSignalPipe[0], &b, 1) <= 0) continue;
+      CallNewest();
     }
   }
+
+  void CallNewest() {
+    std::function<void()> h;
+    {
+      std::lock_guard lk(FCS);
+      if (FHandlers.empty()) return;
+      FCalling = FHandlers.back().first;
+      h = FHandlers.back().second;
+    }
+    try {
+      h();
+    } catch (...) {
+    }
+    {
+      std::lock_guard lk(FCS);
+      FCalling = 0;
+    }
+    FIdle.notify_all();
+  }
+
+  std::mutex FLifeCS;
+  std::mutex FCS;
+  std::condition_variable FIdle;
+  std::vector<std::pair<unsigned long long, std::function<void()>>> FHandlers;  // FCS
+  unsigned long long FLastId = 0;                                                // FCS
+  unsigned long long FCalling = 0;                                               // FCS
+  // FLifeCS (and the watcher, which only reads the descriptors while it runs).
+  int FSignalPipe[2] = {-1, -1};
+  int FQuitPipe[2] = {-1, -1};
+  std::thread FWatcher;
+  struct sigaction FPreviousInt {};
+  struct sigaction FPreviousTerm {};
+};
+
+TStopRegistry& StopRegistry() {
+  static TStopRegistry registry;
+  return registry;
 }
 
 // systemd's quoting of one ExecStart word: in double quotes, with \ and " escaped and %
@@ -75,27 +174,14 @@ bool PlainName(const std::string& s) {
 
 }  // namespace
 
-void OnStopRequest(std::function<void()> AHandler) {
-  static std::once_flag once;
-  {
-    std::lock_guard lock(g_handlerLock);
-    g_handler = std::move(AHandler);
-  }
-  std::call_once(once, [] {
-    if (::pipe2(g_pipe, O_CLOEXEC) != 0) return;
-    std::thread(WatchSignals).detach();
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-  });
-}
+StopRequestHandler::StopRequestHandler(std::function<void()> AHandler)
+    : FId(StopRegistry().Add(std::move(AHandler))) {}
+
+StopRequestHandler::~StopRequestHandler() { StopRegistry().Remove(FId); }
 
 int RunAsService(const std::string& /*AName*/, const ServiceHandlers& AHandlers, std::string& AError) {
   // systemd runs the program in the foreground and stops it with SIGTERM.
-  OnStopRequest(AHandlers.Stop);
+  const StopRequestHandler stop(AHandlers.Stop);
   try {
     if (AHandlers.Start) AHandlers.Start();
   } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
 #include "platform/service_host.h"
 
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "wide.h"
 
@@ -28,8 +30,12 @@ SlimLock g_statusLock;
 int g_exitCode = 0;
 std::string g_error;
 
+// The live stop registrations, newest last, and the one being called (0: none).
 SlimLock g_stopLock;
-std::function<void()> g_stopHandler;
+CONDITION_VARIABLE g_stopIdle = CONDITION_VARIABLE_INIT;
+std::vector<std::pair<unsigned long long, std::function<void()>>> g_stopHandlers;
+unsigned long long g_stopLastId = 0;
+unsigned long long g_stopCalling = 0;
 
 std::string LastErrorText() {
   const DWORD code = GetLastError();
@@ -111,14 +117,19 @@ BOOL WINAPI ConsoleHandler(DWORD event) {
       std::function<void()> h;
       {
         SlimGuard lock(g_stopLock);
-        h = g_stopHandler;
+        if (g_stopHandlers.empty()) return FALSE;
+        g_stopCalling = g_stopHandlers.back().first;
+        h = g_stopHandlers.back().second;
       }
-      if (h) {
-        try {
-          h();
-        } catch (...) {
-        }
+      try {
+        h();
+      } catch (...) {
       }
+      {
+        SlimGuard lock(g_stopLock);
+        g_stopCalling = 0;
+      }
+      WakeAllConditionVariable(&g_stopIdle);
       return TRUE;
     }
     default:
@@ -130,13 +141,26 @@ std::wstring QuoteArg(const std::string& s) { return L"\"" + Widen(s) + L"\""; }
 
 }  // namespace
 
-void OnStopRequest(std::function<void()> AHandler) {
-  static LONG installed = 0;
+StopRequestHandler::StopRequestHandler(std::function<void()> AHandler) {
+  bool first;
   {
     SlimGuard lock(g_stopLock);
-    g_stopHandler = std::move(AHandler);
+    FId = ++g_stopLastId;
+    g_stopHandlers.emplace_back(FId, std::move(AHandler));
+    first = g_stopHandlers.size() == 1;
   }
-  if (InterlockedExchange(&installed, 1) == 0) SetConsoleCtrlHandler(ConsoleHandler, TRUE);
+  if (first) SetConsoleCtrlHandler(ConsoleHandler, TRUE);
+}
+
+StopRequestHandler::~StopRequestHandler() {
+  bool last;
+  {
+    SlimGuard lock(g_stopLock);
+    while (g_stopCalling == FId) SleepConditionVariableSRW(&g_stopIdle, &g_stopLock.lock, INFINITE, 0);
+    std::erase_if(g_stopHandlers, [this](const auto& h) { return h.first == FId; });
+    last = g_stopHandlers.empty();
+  }
+  if (last) SetConsoleCtrlHandler(ConsoleHandler, FALSE);
 }
 
 int RunAsService(const std::string& AName, const ServiceHandlers& AHandlers, std::string& AError) {
