@@ -119,7 +119,10 @@ void TKwFTPClient::SetCommonOptions() {
   // Passive by default (libcurl's own default); active mode lets libcurl pick the
   // address of the control connection.
   curl_easy_setopt(c, CURLOPT_FTPPORT, Passive ? nullptr : "-");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeoutMs));
+  // libcurl counts the TLS handshake after AUTH TLS as part of connecting: without a
+  // connect limit of our own it would wait 300 s for a server gone silent there.
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(ConnectTimeoutMs > 0 ? ConnectTimeoutMs : ReadTimeoutMs));
   if (ReadTimeoutMs > 0) {
     curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>((ReadTimeoutMs + 999) / 1000));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -2,11 +2,17 @@
 // aiosmtpd with STARTTLS and a login): what arrives is the batch file byte for byte, and
 // every refused certificate, pin, login, address or size ends as a failure that says what
 // was wrong, with nothing taken as sent.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TlsPeers.h"
@@ -157,6 +163,74 @@ TEST_F(FtpsRoute, APlainServerIsRefusedBeforeTheLogin) {
   EXPECT_FALSE(Send(ftp));
   EXPECT_NE(Error.find("does not offer TLS"), std::string::npos) << Error;
   EXPECT_TRUE(FolderFiles(Dir).empty());
+}
+
+// Answers AUTH TLS and then says nothing more: the handshake never starts.
+class SilentAfterAuthTls {
+ public:
+  SilentAfterAuthTls() {
+    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (FListen < 0 || ::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(FListen, 1) != 0 ||
+        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("the silent server could not listen");
+    FPort = ntohs(a.sin_port);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~SilentAfterAuthTls() {
+    ::shutdown(FListen, SHUT_RDWR);
+    ::close(FListen);
+    if (FThread.joinable()) FThread.join();
+  }
+  int Port() const { return FPort; }
+  // What the client sent, once it has closed the connection.
+  std::string Heard() {
+    FThread.join();
+    return FHeard;
+  }
+
+ private:
+  void Serve() {
+    const int s = ::accept(FListen, nullptr, nullptr);
+    if (s < 0) return;
+    const std::string hello = "220 ready\r\n", proceed = "234 Proceed with negotiation.\r\n";
+    ::send(s, hello.data(), hello.size(), MSG_NOSIGNAL);
+    char buf[512];
+    ssize_t n;
+    bool answered = false;
+    while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) {
+      FHeard.append(buf, static_cast<size_t>(n));
+      if (!answered && FHeard.find("AUTH TLS\r\n") != std::string::npos) {
+        ::send(s, proceed.data(), proceed.size(), MSG_NOSIGNAL);
+        answered = true;
+      }
+    }
+    ::close(s);
+  }
+  int FListen = -1;
+  int FPort = 0;
+  std::thread FThread;
+  std::string FHeard;
+};
+
+// The handshake after AUTH TLS is bounded by the client's read limit like every other
+// wait (no connect limit of its own is set here, as in the service).
+TEST_F(FtpsRoute, AServerSilentAfterAuthTlsIsGivenUpAtTheReadLimit) {
+  WriteLocal(Batch(1000));
+  SilentAfterAuthTls server;
+  TKwFTPClient ftp;
+  Prepare(ftp, server.Port());
+  ftp.ConnectTimeoutMs = 0;
+  ftp.ReadTimeoutMs = 1500;
+  EXPECT_FALSE(Send(ftp));
+  EXPECT_NE(Error.find("FTPS login to 127.0.0.1"), std::string::npos) << Error;
+  EXPECT_NE(Error.find("SSL connection timeout"), std::string::npos) << Error;
+  const std::string heard = server.Heard();
+  EXPECT_NE(heard.find("AUTH TLS"), std::string::npos) << heard;
+  EXPECT_EQ(heard.find("USER"), std::string::npos) << heard;
 }
 
 // --- E-mail ---------------------------------------------------------------------------
