@@ -136,6 +136,10 @@ void TKwFTPClient::SetCommonOptions() {
     // AUTH TLS before the login; PROT P for every data connection.
     curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    // At most TLS 1.2: over TLS 1.3 this libcurl may close an upload's data connection
+    // with the server's session tickets unread, the kernel answers with a reset, and the
+    // server (vsftpd among others) loses the file's tail and replies 426.
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
     ApplyTLSOptions(c, PinnedPublicKey);
   } else {
     curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));

@@ -5,15 +5,14 @@ Listens on a free loopback port and prints "LISTENING <port>" on stdout once rea
 --drop-after N closes the connection after N bytes of an upload (a server that drops
 mid-transfer). --perm sets the user's pyftpdlib permissions (without "f" renames are
 refused). --rename-keeps-target refuses RNTO onto an existing file, as servers do that
-will not overwrite on rename. --tls-cert and --tls-key make it an FTPS server (explicit
-TLS required on the control and the data connections).
+will not overwrite on rename. (The FTPS tests use vsftpd.)
 """
 import argparse
 import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_DTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -26,28 +25,12 @@ def main():
     ap.add_argument("--drop-after", type=int, default=-1)
     ap.add_argument("--perm", default="elradfmwMT")
     ap.add_argument("--rename-keeps-target", action="store_true")
-    ap.add_argument("--tls-cert")
-    ap.add_argument("--tls-key")
     args = ap.parse_args()
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.dir, perm=args.perm)
 
-    tls = bool(args.tls_cert)
-
-    class EagerTLS_DTPHandler(TLS_DTPHandler):
-        # libcurl starts the data connection's handshake before it sends STOR;
-        # pyftpdlib would take that early read for a hang-up and close the channel.
-        def readable(self):
-            if self._ssl_requested and not self._ssl_established:
-                return True
-            if not self.receive and not self._initialized:
-                return False
-            return super().readable()
-
-    base_dtp = EagerTLS_DTPHandler if tls else DTPHandler
-
-    class DroppingDTP(base_dtp):
+    class DroppingDTP(DTPHandler):
         def handle_read(self):
             super().handle_read()
             if 0 <= args.drop_after <= self.tot_bytes_received:
@@ -58,7 +41,7 @@ def main():
 
         handle_read_event = handle_read
 
-    class Handler(TLS_FTPHandler if tls else FTPHandler):
+    class Handler(FTPHandler):
         def ftp_RNTO(self, path):
             if args.rename_keeps_target and os.path.lexists(path):
                 self._rnfr = None
@@ -69,21 +52,8 @@ def main():
     handler = Handler
     handler.authorizer = authorizer
     handler.passive_ports = None
-    if tls:
-        from OpenSSL import SSL
-        context = SSL.Context(SSL.TLS_SERVER_METHOD)
-        context.use_certificate_chain_file(args.tls_cert)
-        context.use_privatekey_file(args.tls_key)
-        # Clients resume the control connection's TLS session on the data connections
-        # (servers such as vsftpd demand it); OpenSSL needs a session context for that.
-        context.set_session_id(b"tavrio-ftps-test")
-        handler.ssl_context = context
-        handler.tls_control_required = True
-        handler.tls_data_required = True
     if args.drop_after >= 0:
         handler.dtp_handler = DroppingDTP
-    elif tls:
-        handler.dtp_handler = EagerTLS_DTPHandler
 
     server = FTPServer(("127.0.0.1", args.port), handler)
     port = server.socket.getsockname()[1]

@@ -1,5 +1,5 @@
-// FTPS and the e-mail route against real TLS peers on loopback (pyftpdlib's TLS handler,
-// aiosmtpd with STARTTLS and a login): what arrives is the batch file byte for byte, and
+// FTPS and the e-mail route against real TLS peers on loopback (vsftpd, aiosmtpd with
+// STARTTLS and a login): what arrives is the batch file byte for byte, and
 // every refused certificate, pin, login, address or size ends as a failure that says what
 // was wrong, with nothing taken as sent.
 #include <arpa/inet.h>
@@ -62,6 +62,7 @@ class TlsTest : public TransferTest {
 class FtpsRoute : public TlsTest {
  protected:
   void SetUp() override {
+    if (const std::string why = VsftpdServer::SkipReason(); !why.empty()) GTEST_SKIP() << why;
     TlsTest::SetUp();
     Dir = *Root / "ftproot";
     std::filesystem::create_directories(Dir);
@@ -75,6 +76,11 @@ class FtpsRoute : public TlsTest {
     AFtp.ReadTimeoutMs = 5000;
     AFtp.UseTLS = true;
     AFtp.PinnedPublicKey = APin;
+  }
+  void Prepare(TKwFTPClient& AFtp, const VsftpdServer& AServer, const std::string& APin = "") {
+    Prepare(AFtp, AServer.Port(), APin);
+    AFtp.Username = AServer.User();
+    AFtp.Password = AServer.Password();
   }
   // Connects and sends the local file as K1.csv; the route's verdict (its reason in Error).
   bool Send(TKwFTPClient& AFtp, bool AAtomic = true) {
@@ -92,12 +98,13 @@ class FtpsRoute : public TlsTest {
 TEST_F(FtpsRoute, AVerifiedServerGetsTheBatchAtomicallyAndShowsItsKey) {
   auto server = StartFtpsServer(Dir, "valid");
   std::ofstream(Dir + "/K1.csv") << "old";
+  server->Chown(Dir);
   const std::string batch = Batch(300000);
   WriteLocal(batch);
   for (bool atomic : {true, false}) {
     TKwFTPClient ftp;
-    Prepare(ftp, server->Port());
-    ASSERT_TRUE(Send(ftp, atomic)) << Error;
+    Prepare(ftp, *server);
+    ASSERT_TRUE(Send(ftp, atomic)) << Error << server->Log();
     EXPECT_EQ(FolderFiles(Dir), (std::map<std::string, std::string>{{"K1.csv", batch}}));
     EXPECT_EQ(ftp.ServerKeyPin(), PinOfCertificatePEM(ReadWholeFile(TestCerts::Get().Pem("valid"))));
   }
@@ -114,7 +121,7 @@ TEST_F(FtpsRoute, ARefusedCertificateSaysWhyAndSendsNothing) {
     auto server = StartFtpsServer(Dir, c.Kind);
     WriteLocal(Batch(1000));
     TKwFTPClient ftp;
-    Prepare(ftp, server->Port());
+    Prepare(ftp, *server);
     EXPECT_FALSE(Send(ftp));
     EXPECT_NE(Error.find(c.Why), std::string::npos) << Error;
     EXPECT_NE(Error.find("FTPS login to 127.0.0.1"), std::string::npos) << Error;
@@ -133,7 +140,7 @@ TEST_F(FtpsRoute, APinnedKeyStandsForTheCertificate) {
   ASSERT_FALSE(pin.empty());
   {
     TKwFTPClient ftp;
-    Prepare(ftp, server->Port(), " " + pin + " ");
+    Prepare(ftp, *server, " " + pin + " ");
     ASSERT_TRUE(Send(ftp)) << Error;
     EXPECT_EQ(FolderFiles(Dir), (std::map<std::string, std::string>{{"K1.csv", batch}}));
   }
@@ -141,7 +148,7 @@ TEST_F(FtpsRoute, APinnedKeyStandsForTheCertificate) {
   {
     // Another key (a server in between, or a replaced certificate).
     TKwFTPClient ftp;
-    Prepare(ftp, server->Port(), PinOfCertificatePEM(ReadWholeFile(TestCerts::Get().Pem("valid"))));
+    Prepare(ftp, *server, PinOfCertificatePEM(ReadWholeFile(TestCerts::Get().Pem("valid"))));
     EXPECT_FALSE(Send(ftp));
     EXPECT_NE(Error.find("does not match the pinned key"), std::string::npos) << Error;
     EXPECT_TRUE(FolderFiles(Dir).empty());
@@ -149,7 +156,7 @@ TEST_F(FtpsRoute, APinnedKeyStandsForTheCertificate) {
   {
     // A pin that is not a hash (libcurl would read a file path) is refused before any I/O.
     TKwFTPClient ftp;
-    Prepare(ftp, server->Port(), "/etc/passwd");
+    Prepare(ftp, *server, "/etc/passwd");
     EXPECT_FALSE(Send(ftp));
     EXPECT_NE(Error.find("sha256//"), std::string::npos) << Error;
   }
