@@ -404,8 +404,8 @@ TEST_F(WineServiceTls, FtpsRefusesBeforeTheLoginAndTakesAPinnedKey) {
       EXPECT_EQ(rc, 1) << out;
       EXPECT_NE(Win.Log().find(c.Why), std::string::npos) << Win.Log();
       EXPECT_FALSE(std::filesystem::exists(Inbox + "/K1.csv"));
-      // The server never heard the account.
-      EXPECT_EQ(ftps->Log().find("\"USER "), std::string::npos) << ftps->Log();
+      // The server never heard the account (the look at its key logs in as "anonymous").
+      EXPECT_EQ(ftps->Log().find("\"USER " + ftps->User()), std::string::npos) << ftps->Log();
     } else {
       EXPECT_EQ(rc, 0) << out << Win.Log();
       EXPECT_TRUE(ReadWholeFile(Inbox + "/K1.csv") == KeptBatch(Win, "K1"));
