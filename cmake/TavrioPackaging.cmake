@@ -48,6 +48,10 @@ install(FILES ${TAVRIO_PKG_STAGE}/etc/TavrioPrismDeploy.ini DESTINATION /etc/${T
 # --- service unit, desktop entry, icon, documentation --------------------------------------
 install(FILES ${TAVRIO_PACKAGING_DIR}/debian/TavrioPrismConnector.service DESTINATION /lib/systemd/system)
 install(FILES ${TAVRIO_PACKAGING_DIR}/debian/tavrio-prism-configurator.desktop DESTINATION share/applications)
+# The desktop entry runs the configurator as root through pkexec; this action lets it show
+# its window (the settings are the service account's and root's only).
+install(FILES ${TAVRIO_PACKAGING_DIR}/debian/com.orvex.tavrioprism.configurator.policy
+        DESTINATION share/polkit-1/actions)
 install(FILES ${TAVRIO_PACKAGING_DIR}/icons/tavrio-prism-configurator.svg
         DESTINATION share/icons/hicolor/scalable/apps)
 
@@ -98,6 +102,8 @@ and controls the service.")
 # Library dependencies come from dpkg-shlibdeps; adduser makes the service account.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+# The desktop entry needs pkexec; a server without a desktop does without (TryExec hides it).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${TAVRIO_PACKAGING_DIR}/debian/postinst
   ${TAVRIO_PACKAGING_DIR}/debian/prerm

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -73,6 +74,25 @@ struct TTransfer {
   std::chrono::steady_clock::time_point LastReceive;
 };
 
+std::string BodyTooLarge(int64_t AMax) { return "the response body is larger than " + std::to_string(AMax) + " bytes"; }
+
+// The Content-Length of a response, -1 when absent or not a plain decimal number (libcurl
+// itself refuses a malformed one).
+int64_t AnnouncedLength(const std::vector<THttpHeader>& AHeaders) {
+  for (const auto& h : AHeaders) {
+    if (!IEquals(h.Name, "Content-Length")) continue;
+    if (h.Value.empty()) return -1;
+    int64_t n = 0;
+    for (char c : h.Value) {
+      if (c < '0' || c > '9') return -1;
+      if (n > (INT64_MAX - 9) / 10) return INT64_MAX;  // beyond any limit
+      n = n * 10 + (c - '0');
+    }
+    return n;
+  }
+  return -1;
+}
+
 int ParseStatus(const std::string& statusLine) {
   // "HTTP/1.1 200 OK": the code follows the first blank.
   size_t sp = statusLine.find(' ');
@@ -112,6 +132,11 @@ size_t HeaderCallback(char* data, size_t size, size_t nitems, void* userdata) {
       t->FinalStatus = t->Status;
       t->FinalHeaders = t->Headers;
       if (t->OnHeaders && *t->OnHeaders) (*t->OnHeaders)(t->FinalHeaders);
+      // A body announced over the limit is refused before a byte of it is read.
+      if (t->FinalStatus < 400 && t->MaxBody > 0 && AnnouncedLength(t->FinalHeaders) > t->MaxBody) {
+        t->WriteFailure = BodyTooLarge(t->MaxBody);
+        return 0;
+      }
       return n;
     }
     if ((line[0] == ' ' || line[0] == '\t') && !t->Headers.empty()) {
@@ -147,7 +172,7 @@ size_t WriteCallback(char* data, size_t size, size_t nmemb, void* userdata) {
     }
     t->BodyBytes += static_cast<int64_t>(n);
     if (t->MaxBody > 0 && t->BodyBytes > t->MaxBody) {
-      t->WriteFailure = "the response body is larger than " + std::to_string(t->MaxBody) + " bytes";
+      t->WriteFailure = BodyTooLarge(t->MaxBody);
       return 0;
     }
     t->Body->write(data, static_cast<std::streamsize>(n));
@@ -310,6 +335,10 @@ void THttpClient::Perform(const std::string& url, const std::string* postBody, c
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeoutMs));
+#ifdef _WIN32
+  // The Windows build's libcurl has no CA bundle: https trusts the Windows certificate store.
+  curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   if (LowSpeedTimeSec > 0) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, LowSpeedBytesPerSec);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, LowSpeedTimeSec);

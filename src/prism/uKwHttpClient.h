@@ -53,8 +53,10 @@ class THttpClient {
   long LowSpeedTimeSec = 60;
   // Whole-request limit in ms; 0 = none. Every request has one unless a caller says otherwise.
   long TotalTimeoutMs = 5 * 60 * 1000;
-  // A response body larger than this fails the request, so memory stays bounded; 0 = none.
-  int64_t MaxBodyBytes = 256ll * 1024 * 1024;
+  // A response body larger than this fails the request, so memory stays bounded (one
+  // announced larger by its Content-Length, before any of it is read); 0 = none.
+  static constexpr int64_t DefaultMaxBodyBytes = 256ll * 1024 * 1024;
+  int64_t MaxBodyBytes = DefaultMaxBodyBytes;
   // Read (idle) limit in ms; 0 = none. Once the request has been sent, the exchange is
   // abandoned when no byte of the response has arrived for this long.
   long IdleTimeoutMs = 0;

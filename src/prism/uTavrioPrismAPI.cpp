@@ -39,15 +39,29 @@ class TStringAppendBuf : public std::streambuf {
 
  protected:
   std::streamsize xsputn(const char* s, std::streamsize n) override {
+    Reserve(FTarget.size() + static_cast<size_t>(n));
     FTarget.append(s, static_cast<size_t>(n));
     return n;
   }
   int_type overflow(int_type ch) override {
-    if (!traits_type::eq_int_type(ch, traits_type::eof())) FTarget.push_back(traits_type::to_char_type(ch));
+    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+      Reserve(FTarget.size() + 1);
+      FTarget.push_back(traits_type::to_char_type(ch));
+    }
     return traits_type::not_eof(ch);
   }
 
  private:
+  // Doubling, but a page never makes the buffer larger than the HTTP client's body limit:
+  // past half of it the buffer goes straight to the limit (plain doubling would reach
+  // nearly twice the limit for a page refused there).
+  void Reserve(size_t ANeed) {
+    if (ANeed <= FTarget.capacity()) return;
+    const size_t limit = static_cast<size_t>(THttpClient::DefaultMaxBodyBytes);
+    size_t next = std::max(ANeed, FTarget.capacity() * 2);
+    if (next > limit / 2) next = std::max(ANeed, limit);
+    FTarget.reserve(next);
+  }
   std::string& FTarget;
 };
 

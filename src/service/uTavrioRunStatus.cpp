@@ -125,9 +125,12 @@ TRunStatus ComputeRunStatus(const std::string& AHistoryPath, const TRunHistory& 
   else if (st.UploadStale)
     st.Problems.push_back("the last successful upload is more than " + std::to_string(int(StaleUploadDays)) +
                           " days old");
+  // The history may be missing the runs that matter: what it says is not the last word.
+  if (!AHistory.WriteError.empty())
+    st.Problems.push_back("the run history could not be written: " + AHistory.WriteError);
   if (!ASettings) st.Problems.push_back("the settings could not be read: the next run is not known");
   if (st.ExitCode == 0) {
-    bool failed = st.UploadStale || !st.NotRunYet.empty() || st.LastRecords.empty();
+    bool failed = st.UploadStale || !st.NotRunYet.empty() || st.LastRecords.empty() || !AHistory.WriteError.empty();
     for (const auto& r : st.LastRecords) failed = failed || !r.Succeeded;
     st.ExitCode = failed ? 1 : 0;
   }
@@ -178,7 +181,7 @@ std::string RunStatusJson(const TRunStatus& S) {
          JsonText(HistoryStateText(S.History.State)) +
          ",\"records\":" + std::to_string(S.History.Records.size()) +
          ",\"incompleteLastLine\":" + (S.History.IncompleteTail ? "true" : "false") +
-         ",\"problem\":" + JsonText(S.History.Problem) + "}";
+         ",\"problem\":" + JsonText(S.History.Problem) + ",\"writeError\":" + JsonText(S.History.WriteError) + "}";
   out += ",\"lastRuns\":[";
   for (size_t i = 0; i < S.LastRecords.size(); ++i) out += (i ? "," : "") + FormatRunRecord(S.LastRecords[i]);
   out += "],\"notRunYet\":[";

@@ -1,7 +1,8 @@
 // "TavrioPrismService status": what the last run did per client ID, the last successful
 // upload, the next scheduled run and whether the service runs, for administrators and
 // monitoring. Exit status: 0 healthy, 1 a client ID's last run failed (or has not run
-// yet) or the uploads are stale, 2 no usable history.
+// yet), the uploads are stale or the service could not write its last record, 2 no
+// usable history.
 #pragma once
 #include <ostream>
 #include <string>

@@ -306,7 +306,9 @@ TRunHistory ParseRunHistory(std::string_view ABytes) {
   return h;
 }
 
-TRunHistory LoadRunHistory(const std::string& APath) {
+namespace {
+
+TRunHistory LoadRunHistoryFile(const std::string& APath) {
   std::string bytes, error;
   switch (platform::ReadFileShared(APath, bytes, error)) {
     case platform::FileReadResult::Missing: {
@@ -325,6 +327,27 @@ TRunHistory LoadRunHistory(const std::string& APath) {
       return ParseRunHistory(bytes);
   }
 }
+
+}  // namespace
+
+TRunHistory LoadRunHistory(const std::string& APath) {
+  TRunHistory h = LoadRunHistoryFile(APath);
+  std::string mark, error;
+  const std::string markPath = RunHistoryWriteErrorPath(APath);
+  switch (platform::ReadFileShared(markPath, mark, error)) {
+    case platform::FileReadResult::Missing:
+      break;
+    case platform::FileReadResult::Failed:
+      h.WriteError = "a record may not have been written: its mark " + markPath + " cannot be read: " + error;
+      break;
+    default:
+      while (!mark.empty() && (mark.back() == '\n' || mark.back() == '\r')) mark.pop_back();
+      h.WriteError = mark.empty() ? "a record was not written (" + markPath + ")" : mark;
+  }
+  return h;
+}
+
+std::string RunHistoryWriteErrorPath(const std::string& AHistoryPath) { return AHistoryPath + ".last-error"; }
 
 std::string RunHistoryFilePath() { return JoinPath({DataFolder(), RunHistoryFileName}); }
 
@@ -451,10 +474,30 @@ bool TRunHistoryWriter::CompactIfNeeded(bool AForce) {
   return WriteWhole(kept);
 }
 
+void TRunHistoryWriter::MarkWriteError(const std::string& AText) {
+  const std::string mark = RunHistoryWriteErrorPath(FPath);
+  std::error_code ec;
+  if (AText.empty()) {
+    if (!std::filesystem::remove(mark, ec) && ec)
+      LogMsg(0, "Run history: the mark of an earlier unwritten record, " + mark + ", could not be removed: " + ec.message(),
+             LOG_ERROR, Area);
+    return;
+  }
+  // Written whole and renamed into place: a reader sees the old mark or the new one.
+  const std::string tmp = mark + ".new";
+  std::string err = platform::WriteDurably(tmp, UTCStampText(NowUTC()) + " " + AText + "\n");
+  if (err.empty()) err = platform::ReplaceFileAtomically(tmp, mark);
+  if (!err.empty()) {
+    std::filesystem::remove(tmp, ec);
+    LogMsg(0, "Run history: the mark " + mark + " could not be written either: " + err, LOG_ERROR, Area);
+  }
+}
+
 bool TRunHistoryWriter::Append(const TRunRecord& ARecord) {
   platform::ExclusiveFileLock lock;
   if (const std::string err = lock.Acquire(FPath + ".lock", LockWaitMs); !err.empty()) {
     LogMsg(0, "Run history: the record of " + ARecord.ClientID + " was not written: " + err, LOG_ERROR, Area);
+    MarkWriteError("the record of " + ARecord.ClientID + " was not written to " + FPath + ": " + err);
     return false;
   }
   // A file removed meanwhile starts again with its header; a last line cut off by a writer
@@ -484,8 +527,10 @@ bool TRunHistoryWriter::Append(const TRunRecord& ARecord) {
   if (!err.empty()) {
     LogMsg(0, "Run history: the record of " + ARecord.ClientID + " was not written to " + FPath + ": " + err,
            LOG_ERROR, Area);
+    MarkWriteError("the record of " + ARecord.ClientID + " was not written to " + FPath + ": " + err);
     return false;
   }
+  MarkWriteError({});
   if (FCount >= 0) ++FCount;
   if (FOldest == 0) FOldest = ARecord.End;
   return CompactIfNeeded(false);

@@ -78,6 +78,9 @@ struct TRunHistory {
   bool IncompleteTail = false;      // the last line has no line end (being written, or cut off)
   int Version = 0;                  // the header's version; 0 without a header
   std::string Problem;              // what could not be read, in words; empty when all was read
+  // Why the service's last attempt to write a record failed ("" when the latest attempt
+  // succeeded), with its time: read from the mark the writer leaves beside the file.
+  std::string WriteError;
   bool Usable() const { return State == hsOk || State == hsDamaged; }
 };
 
@@ -87,6 +90,9 @@ TRunHistory LoadRunHistory(const std::string& APath);
 
 // The data folder's history file.
 std::string RunHistoryFilePath();
+// The mark beside a history file that says its last record could not be written: one
+// line, the UTC time and the reason. Removed when a later record is written.
+std::string RunHistoryWriteErrorPath(const std::string& AHistoryPath);
 
 // The latest record of every client ID (by end time), in order of first appearance.
 std::vector<TRunRecord> LastRecordPerClient(const std::vector<TRunRecord>& ARecords);
@@ -119,6 +125,8 @@ class TRunHistoryWriter {
   bool PrepareLocked();
   bool WriteWhole(const std::vector<TRunRecord>& ARecords);
   bool CompactIfNeeded(bool AForce);
+  // Leaves (or, with an empty text, removes) the mark of a record that was not written.
+  void MarkWriteError(const std::string& AText);
   std::string FPath;
   int FCount = -1;       // records in the file as last read or written; -1 unknown
   TDateTime FOldest = 0;  // end time (UTC) of its oldest record

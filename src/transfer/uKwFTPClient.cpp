@@ -119,7 +119,10 @@ void TKwFTPClient::SetCommonOptions() {
   // Passive by default (libcurl's own default); active mode lets libcurl pick the
   // address of the control connection.
   curl_easy_setopt(c, CURLOPT_FTPPORT, Passive ? nullptr : "-");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeoutMs));
+  // libcurl counts the TLS handshake after AUTH TLS as part of connecting: without a
+  // connect limit of our own it would wait 300 s for a server gone silent there.
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(ConnectTimeoutMs > 0 ? ConnectTimeoutMs : ReadTimeoutMs));
   if (ReadTimeoutMs > 0) {
     curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>((ReadTimeoutMs + 999) / 1000));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -133,6 +136,10 @@ void TKwFTPClient::SetCommonOptions() {
     // AUTH TLS before the login; PROT P for every data connection.
     curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    // At most TLS 1.2: over TLS 1.3 this libcurl may close an upload's data connection
+    // with the server's session tickets unread, the kernel answers with a reset, and the
+    // server (vsftpd among others) loses the file's tail and replies 426.
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
     ApplyTLSOptions(c, PinnedPublicKey);
   } else {
     curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));

@@ -28,7 +28,8 @@ class TKwFTPClient {
   std::string Username;
   std::string Password;
   bool Passive = true;
-  int ConnectTimeoutMs = 0;   // 0: libcurl's default (300 s)
+  // Connecting, the TLS handshake and the login (0: ReadTimeoutMs; both 0: libcurl's 300 s).
+  int ConnectTimeoutMs = 0;
   // A server that sends nothing for this long fails the command (0: no limit).
   int ReadTimeoutMs = 60000;
   // The longest any one command may take, a whole upload included (0: no limit).

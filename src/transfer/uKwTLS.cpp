@@ -66,9 +66,14 @@ void ApplyTLSOptions(void* ACurl, const std::string& APinnedKey) {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(c, CURLOPT_PINNEDPUBLICKEY, APinnedKey.c_str());
   }
-  // Only when set: a null CAINFO would drop libcurl's default store as well.
+  // Only when set: a null CAINFO would drop libcurl's default store as well. A tlscafile
+  // replaces the system's store, on Windows as on Linux; without one, Windows builds trust
+  // the Windows certificate store (their libcurl has no bundle of its own).
   const std::string& ca = Deployment().tlscafile;
   if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+#ifdef _WIN32
+  curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, ca.empty() ? static_cast<long>(CURLSSLOPT_NATIVE_CA) : 0L);
+#endif
   curl_easy_setopt(c, CURLOPT_CERTINFO, 1L);
 }
 

@@ -307,6 +307,7 @@ class TestActionsUI : public QObject {
   }
 
   void tlsAndEmailControlsWorkAndSave() {
+    if (const std::string why = tavrio::test::VsftpdServer::SkipReason(); !why.empty()) QSKIP(why.c_str());
     Sim = std::make_unique<TPrismSimProcess>(std::vector<std::string>{}, Fixture());
     PointAtSim();
     Env->SaveRecordAndReset();
@@ -327,8 +328,8 @@ class TestActionsUI : public QObject {
     w.cbSFTP->setChecked(false);
     QVERIFY(w.cbFTPS->isEnabled());
     w.edtFTPHost->setText(Q("127.0.0.1:" + std::to_string(ftps->Port())));
-    w.edtFTPUsername->setText("tavrio");
-    w.edtFTPPassword->setText("secret");
+    w.edtFTPUsername->setText(Q(ftps->User()));
+    w.edtFTPPassword->setText(Q(ftps->Password()));
     w.edtFTPDirectory->setText("");
     w.cbFTPS->setChecked(true);
     w.btnTestTavrioFTP->click();

@@ -34,6 +34,7 @@ class TlsButtons : public ActionsTest {
 };
 
 TEST_F(TlsButtons, TestFtpOverFtpsShowsTheServersKeyAndWhatFailed) {
+  if (const std::string why = VsftpdServer::SkipReason(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     const char* Kind;
     bool Pin;
@@ -50,8 +51,8 @@ TEST_F(TlsButtons, TestFtpOverFtpsShowsTheServersKeyAndWhatFailed) {
     SCOPED_TRACE(std::string(c.Kind) + (c.Pin ? " pinned" : ""));
     auto server = StartFtpsServer(ServerDir, c.Kind);
     View.Messages.clear();
-    btnTestTavrioFTPClick({"127.0.0.1:" + std::to_string(server->Port()), "tavrio", "secret", "", false, true, true,
-                           c.Pin ? PinOf(c.Kind) : ""},
+    btnTestTavrioFTPClick({"127.0.0.1:" + std::to_string(server->Port()), server->User(), server->Password(), "", false,
+                           true, true, c.Pin ? PinOf(c.Kind) : ""},
                           View);
     ASSERT_EQ(View.Messages.size(), 1u);
     const std::string& m = View.Messages[0];
@@ -104,11 +105,12 @@ TEST_F(TlsButtons, TestEmailShowsWhatTheServerSaid) {
 }
 
 TEST_F(TlsButtons, PushLastSendsByFtpsAndByEmail) {
+  if (const std::string why = VsftpdServer::SkipReason(); !why.empty()) GTEST_SKIP() << why;
   auto ftps = StartFtpsServer(ServerDir, "valid");
   SmtpServer smtp(Mailbox, "valid");
   Settings().ftphost = "127.0.0.1:" + std::to_string(ftps->Port());
-  Settings().ftpusername = "tavrio";
-  Settings().ftppassword = "secret";
+  Settings().ftpusername = ftps->User();
+  Settings().ftppassword = ftps->Password();
   std::string batch;
   for (int i = 0; i < 4000; ++i) batch += std::to_string(400000000000 + i) + "," + std::to_string(i % 9) + "\r\n";
   WriteBatch("K12.csv", batch);

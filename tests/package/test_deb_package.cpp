@@ -216,7 +216,20 @@ TEST_F(DebPackage, InstallsRunsOnceAsItsAccountUpgradesRemovesAndPurges) {
   EXPECT_TRUE(HasLine(unit, "User=tavrio")) << unit;
   EXPECT_TRUE(HasLine(unit, "ExecStart=" + LibDir + "/TavrioPrismService")) << unit;
   const std::string desktop = ReadWholeFile("/usr/share/applications/tavrio-prism-configurator.desktop");
-  EXPECT_TRUE(HasLine(desktop, "Exec=TavrioPrismConfigurator")) << desktop;
+  // The desktop user starts it as root through pkexec, with a polkit action that names the
+  // installed program and lets it show its window.
+  const std::string configurator = LibDir + "/TavrioPrismConfigurator";
+  EXPECT_TRUE(HasLine(desktop, "Exec=pkexec " + configurator)) << desktop;
+  const std::string policy =
+      ReadWholeFile("/usr/share/polkit-1/actions/com.orvex.tavrioprism.configurator.policy");
+  EXPECT_NE(policy.find("<action id=\"com.orvex.tavrioprism.configurator\">"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("<annotate key=\"org.freedesktop.policykit.exec.path\">" + configurator + "</annotate>"),
+            std::string::npos)
+      << policy;
+  EXPECT_NE(policy.find("<annotate key=\"org.freedesktop.policykit.exec.allow_gui\">true</annotate>"),
+            std::string::npos)
+      << policy;
+  EXPECT_NE(policy.find("<allow_active>auth_admin_keep</allow_active>"), std::string::npos) << policy;
   EXPECT_TRUE(HasLine(desktop, "Icon=tavrio-prism-configurator")) << desktop;
   EXPECT_TRUE(fs::is_regular_file("/usr/share/icons/hicolor/scalable/apps/tavrio-prism-configurator.svg"));
 

@@ -1,6 +1,7 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <sstream>
@@ -62,6 +63,21 @@ class HttpClientTest : public ::testing::Test {
       res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return !FEnding && sink.write("x", 1);
+      });
+    });
+    // Announces a body just over the client's default limit and would send it all.
+    FServer.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+      const size_t length = static_cast<size_t>(THttpClient().MaxBodyBytes) + 1;
+      res.set_content_provider(length, "application/json", [](size_t, size_t ALength, httplib::DataSink& sink) {
+        const std::string block(std::min<size_t>(ALength, 64 * 1024), 'x');
+        return sink.write(block.data(), block.size());
+      });
+    });
+    // A chunked body that never ends, sent as fast as the client takes it.
+    FServer.Get("/flood", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
+        const std::string block(64 * 1024, 'y');
+        return !FEnding && sink.write(block.data(), block.size());
       });
     });
     FPort = FServer.bind_to_any_port("127.0.0.1");
@@ -208,6 +224,32 @@ TEST_F(HttpClientTest, EveryRequestHasATotalLimitAndABoundedBody) {
   // Never silent, but never done either: the total limit ends it.
   http.TotalTimeoutMs = 500;
   EXPECT_THROW(http.Get(Url("/endless")), EHttpException);
+}
+
+// A body over the limit fails the request without the caller's stream receiving more than
+// the limit: refused from its Content-Length before any of it is read, or, chunked and
+// endless, at the limit.
+TEST_F(HttpClientTest, ABodyOverTheLimitIsRefusedWithoutBeingHeld) {
+  struct Case {
+    const char* Path;
+    int64_t Limit;  // 0: the client's default
+    size_t Held;    // what the caller's stream may hold when it is refused
+  } cases[] = {{"/huge", 0, 0}, {"/flood", 1 << 20, 1 << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    THttpClient http;
+    if (c.Limit > 0) http.MaxBodyBytes = c.Limit;
+    std::ostringstream body;
+    try {
+      http.Get(Url(c.Path), body);
+      FAIL() << "a body over the limit was taken";
+    } catch (const EHttpException& e) {
+      EXPECT_EQ(e.Message(), "the response body is larger than " + std::to_string(http.MaxBodyBytes) + " bytes");
+      EXPECT_EQ(e.ErrorCode(), 0);
+    }
+    EXPECT_LE(body.str().size(), c.Held);
+    EXPECT_EQ(http.ResponseCode(), 200);
+  }
 }
 
 TEST(HttpClientTransport, RefusedConnectionRaisesWithErrorCodeZero) {

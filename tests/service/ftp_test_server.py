@@ -5,16 +5,15 @@ Listens on a free loopback port and prints "LISTENING <port>" on stdout once rea
 --drop-after N closes the connection after N bytes of an upload (a server that drops
 mid-transfer). --perm sets the user's pyftpdlib permissions (without "f" renames are
 refused). --rename-keeps-target refuses RNTO onto an existing file, as servers do that
-will not overwrite on rename. --tls-cert and --tls-key make it an FTPS server (explicit
-TLS required on the control and the data connections). --refuse-first N answers the first
-N uploads (STOR) with 451, as a server that is briefly out of order.
+will not overwrite on rename. --refuse-first N answers the first N uploads (STOR) with 451,
+as a server that is briefly out of order. (The FTPS tests use vsftpd.)
 """
 import argparse
 import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_DTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -27,8 +26,6 @@ def main():
     ap.add_argument("--drop-after", type=int, default=-1)
     ap.add_argument("--perm", default="elradfmwMT")
     ap.add_argument("--rename-keeps-target", action="store_true")
-    ap.add_argument("--tls-cert")
-    ap.add_argument("--tls-key")
     ap.add_argument("--refuse-first", type=int, default=0)
     args = ap.parse_args()
     refused = [0]
@@ -36,21 +33,7 @@ def main():
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.dir, perm=args.perm)
 
-    tls = bool(args.tls_cert)
-
-    class EagerTLS_DTPHandler(TLS_DTPHandler):
-        # libcurl starts the data connection's handshake before it sends STOR;
-        # pyftpdlib would take that early read for a hang-up and close the channel.
-        def readable(self):
-            if self._ssl_requested and not self._ssl_established:
-                return True
-            if not self.receive and not self._initialized:
-                return False
-            return super().readable()
-
-    base_dtp = EagerTLS_DTPHandler if tls else DTPHandler
-
-    class DroppingDTP(base_dtp):
+    class DroppingDTP(DTPHandler):
         def handle_read(self):
             super().handle_read()
             if 0 <= args.drop_after <= self.tot_bytes_received:
@@ -61,7 +44,7 @@ def main():
 
         handle_read_event = handle_read
 
-    class Handler(TLS_FTPHandler if tls else FTPHandler):
+    class Handler(FTPHandler):
         def ftp_STOR(self, file, mode="w"):
             if refused[0] < args.refuse_first:
                 refused[0] += 1
@@ -79,21 +62,8 @@ def main():
     handler = Handler
     handler.authorizer = authorizer
     handler.passive_ports = None
-    if tls:
-        from OpenSSL import SSL
-        context = SSL.Context(SSL.TLS_SERVER_METHOD)
-        context.use_certificate_chain_file(args.tls_cert)
-        context.use_privatekey_file(args.tls_key)
-        # Clients resume the control connection's TLS session on the data connections
-        # (servers such as vsftpd demand it); OpenSSL needs a session context for that.
-        context.set_session_id(b"tavrio-ftps-test")
-        handler.ssl_context = context
-        handler.tls_control_required = True
-        handler.tls_data_required = True
     if args.drop_after >= 0:
         handler.dtp_handler = DroppingDTP
-    elif tls:
-        handler.dtp_handler = EagerTLS_DTPHandler
 
     server = FTPServer(("127.0.0.1", args.port), handler)
     port = server.socket.getsockname()[1]

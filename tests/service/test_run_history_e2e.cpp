@@ -205,6 +205,44 @@ TEST_F(RunHistoryProcess, StatusSaysWhetherTheServiceRuns) {
   EXPECT_EQ(svc.Wait(30s), 0);
 }
 
+// A run the service could not record leaves status NOT OK, with the reason, until a later
+// record is written. A folder in the place of the history's lock file makes the history
+// unwritable for every account, root included.
+TEST_F(RunHistoryProcess, StatusIsNotOkWhileARunCouldNotBeRecorded) {
+  TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "1", "--items", "50"});
+  FtpServer ftp(FtpDir, "user", "pw");
+  const std::string ftpHost = "127.0.0.1:" + std::to_string(ftp.Port());
+  WriteConfig({"clientids=1.1=K1", "scanscheduling=0", "scaninterval=3600000", "prismhostname=127.0.0.1",
+               "prismportnum=" + std::to_string(sim.Port()), "prismusername=sysadmin", "prismpassword=sysadmin",
+               "workstationname=TavrioTest", "ftphost=" + ftpHost, "ftpusername=user", "ftppassword=pw"});
+  std::string out;
+  ASSERT_EQ(Run({"once"}, &out), 0) << out;
+  ASSERT_EQ(Run({"status"}, &out), 0) << out;
+
+  // A failed run that cannot be recorded: the history still shows only the success.
+  const std::string lock = HistoryPath() + ".lock";
+  std::filesystem::remove(lock);
+  std::filesystem::create_directory(lock);
+  WriteConfig({"ftphost=127.0.0.1:" + std::to_string(UnusedLoopbackPort())});
+  ASSERT_EQ(Run({"once"}, &out), 1) << out;
+  ASSERT_EQ(History().Records.size(), 1u);
+  for (const bool json : {false, true}) {
+    ASSERT_EQ(Run(json ? std::vector<std::string>{"status", "--json"} : std::vector<std::string>{"status"}, &out), 1)
+        << out;
+    EXPECT_NE(out.find("the run history could not be written: "), std::string::npos) << out;
+    EXPECT_NE(out.find("the record of K1 was not written to " + HistoryPath()), std::string::npos) << out;
+  }
+  EXPECT_NE(out.find("\"writeError\":\"20"), std::string::npos) << "the time comes first: " << out;
+
+  // The next record written clears it.
+  std::filesystem::remove(lock);
+  WriteConfig({"ftphost=" + ftpHost});
+  ASSERT_EQ(Run({"once"}, &out), 0) << out;
+  EXPECT_EQ(History().Records.size(), 2u);
+  ASSERT_EQ(Run({"status"}, &out), 0) << out;
+  EXPECT_EQ(out.find("could not be written"), std::string::npos) << out;
+}
+
 TEST_F(RunHistoryProcess, UnknownCommandWordsPrintTheUsage) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"stauts"}, {"status", "--verbose"}, {"-frobnicate"}}) {

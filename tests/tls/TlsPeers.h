@@ -1,4 +1,4 @@
-// Throw-away certificates and the TLS peers of the tests on loopback: pyftpdlib's FTPS
+// Throw-away certificates and the TLS peers of the tests on loopback: vsftpd as the FTPS
 // server and an aiosmtpd SMTP server (STARTTLS or implicit TLS, with a login).
 #pragma once
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "VsftpdServer.h"
 
 namespace tavrio::test {
 
@@ -43,12 +44,10 @@ class TestCerts {
   std::string FDir;
 };
 
-// The FTP test server with explicit TLS and the certificate AKind.
-inline std::unique_ptr<FtpServer> StartFtpsServer(const std::string& AFolder, const std::string& AKind,
-                                                  std::vector<std::string> AExtraArgs = {}) {
+// vsftpd with explicit TLS and the certificate AKind, serving AFolder (see VsftpdServer.h).
+inline std::unique_ptr<VsftpdServer> StartFtpsServer(const std::string& AFolder, const std::string& AKind) {
   const auto& certs = TestCerts::Get();
-  AExtraArgs.insert(AExtraArgs.end(), {"--tls-cert", certs.Pem(AKind), "--tls-key", certs.Key(AKind)});
-  return std::make_unique<FtpServer>(AFolder, "tavrio", "secret", -1, AExtraArgs);
+  return std::make_unique<VsftpdServer>(AFolder, certs.Pem(AKind), certs.Key(AKind));
 }
 
 // The SMTP test server writing what it accepts into AFolder (see smtp_test_server.py).

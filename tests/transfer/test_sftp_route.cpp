@@ -210,6 +210,11 @@ class FtpRouteTest : public EngineRouteTest {
     S.ftppassword = "secret";
   }
   void Use(const FtpServer& AServer) { Settings().ftphost = "127.0.0.1:" + std::to_string(AServer.Port()); }
+  void Use(const VsftpdServer& AServer) {
+    Settings().ftphost = "127.0.0.1:" + std::to_string(AServer.Port());
+    Settings().ftpusername = AServer.User();
+    Settings().ftppassword = AServer.Password();
+  }
   std::string Dir;
 };
 
@@ -246,6 +251,7 @@ TEST_F(FtpRouteTest, WithAtomicUploadsOffTheBatchGoesStraightToItsName) {
 }
 
 TEST_F(FtpRouteTest, FtpsSendsTheBatchOnlyToAServerWhoseCertificateHolds) {
+  if (const std::string why = VsftpdServer::SkipReason(); !why.empty()) GTEST_SKIP() << why;
   const std::string deploy = *Root / "deploy.ini";
   std::ofstream(deploy) << "tlscafile=" << TestCerts::Get().CA() << "\n";
   LoadDeployment(deploy);

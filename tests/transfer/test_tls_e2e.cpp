@@ -1,5 +1,5 @@
 // TavrioPrismService "once" as a real process with FTPS and the e-mail route on: prism-sim
-// for Prism, pyftpdlib's TLS server, aiosmtpd with STARTTLS and a login, and a support
+// for Prism, vsftpd with TLS, aiosmtpd with STARTTLS and a login, and a support
 // server for the upload notification. What the FTPS server and the mailbox hold must be
 // the batch file the service kept, byte for byte.
 #include <gtest/gtest.h>
@@ -45,6 +45,7 @@ class ServiceOverTls : public ::testing::Test, protected ServiceSandbox {
 };
 
 TEST_F(ServiceOverTls, OnceSendsTheBatchByFtpsAndByEmailAndNotifiesSupport) {
+  if (const std::string why = VsftpdServer::SkipReason(); !why.empty()) GTEST_SKIP() << why;
   TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "1", "--items", "300"});
   auto ftps = StartFtpsServer(FtpDir, "valid");
   SmtpServer smtp(Mailbox, "valid");
@@ -54,7 +55,7 @@ TEST_F(ServiceOverTls, OnceSendsTheBatchByFtpsAndByEmailAndNotifiesSupport) {
   ASSERT_EQ(Run({"writeconfig", "clientids=1.1=K1", "scanscheduling=0", "scaninterval=3600000",
                  "prismhostname=127.0.0.1", "prismportnum=" + std::to_string(sim.Port()), "prismusername=sysadmin",
                  "prismpassword=sysadmin", "workstationname=TavrioTest",
-                 "ftphost=127.0.0.1:" + std::to_string(ftps->Port()), "ftpusername=tavrio", "ftppassword=secret",
+                 "ftphost=127.0.0.1:" + std::to_string(ftps->Port()), "ftpusername=" + ftps->User(), "ftppassword=" + ftps->Password(),
                  "useftps=1", "useftptouploadfiles=1", "useemailtouploadfiles=1",
                  "smtphost=127.0.0.1:" + std::to_string(smtp.Port()), "smtpusername=" + std::string(SmtpServer::User),
                  "smtppassword=" + std::string(SmtpServer::Password), "smtpusetls=0",

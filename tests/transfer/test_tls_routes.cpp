@@ -1,12 +1,18 @@
-// FTPS and the e-mail route against real TLS peers on loopback (pyftpdlib's TLS handler,
-// aiosmtpd with STARTTLS and a login): what arrives is the batch file byte for byte, and
+// FTPS and the e-mail route against real TLS peers on loopback (vsftpd, aiosmtpd with
+// STARTTLS and a login): what arrives is the batch file byte for byte, and
 // every refused certificate, pin, login, address or size ends as a failure that says what
 // was wrong, with nothing taken as sent.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TlsPeers.h"
@@ -56,6 +62,7 @@ class TlsTest : public TransferTest {
 class FtpsRoute : public TlsTest {
  protected:
   void SetUp() override {
+    if (const std::string why = VsftpdServer::SkipReason(); !why.empty()) GTEST_SKIP() << why;
     TlsTest::SetUp();
     Dir = *Root / "ftproot";
     std::filesystem::create_directories(Dir);
@@ -69,6 +76,11 @@ class FtpsRoute : public TlsTest {
     AFtp.ReadTimeoutMs = 5000;
     AFtp.UseTLS = true;
     AFtp.PinnedPublicKey = APin;
+  }
+  void Prepare(TKwFTPClient& AFtp, const VsftpdServer& AServer, const std::string& APin = "") {
+    Prepare(AFtp, AServer.Port(), APin);
+    AFtp.Username = AServer.User();
+    AFtp.Password = AServer.Password();
   }
   // Connects and sends the local file as K1.csv; the route's verdict (its reason in Error).
   bool Send(TKwFTPClient& AFtp, bool AAtomic = true) {
@@ -86,12 +98,13 @@ class FtpsRoute : public TlsTest {
 TEST_F(FtpsRoute, AVerifiedServerGetsTheBatchAtomicallyAndShowsItsKey) {
   auto server = StartFtpsServer(Dir, "valid");
   std::ofstream(Dir + "/K1.csv") << "old";
+  server->Chown(Dir);
   const std::string batch = Batch(300000);
   WriteLocal(batch);
   for (bool atomic : {true, false}) {
     TKwFTPClient ftp;
-    Prepare(ftp, server->Port());
-    ASSERT_TRUE(Send(ftp, atomic)) << Error;
+    Prepare(ftp, *server);
+    ASSERT_TRUE(Send(ftp, atomic)) << Error << server->Log();
     EXPECT_EQ(FolderFiles(Dir), (std::map<std::string, std::string>{{"K1.csv", batch}}));
     EXPECT_EQ(ftp.ServerKeyPin(), PinOfCertificatePEM(ReadWholeFile(TestCerts::Get().Pem("valid"))));
   }
@@ -108,7 +121,7 @@ TEST_F(FtpsRoute, ARefusedCertificateSaysWhyAndSendsNothing) {
     auto server = StartFtpsServer(Dir, c.Kind);
     WriteLocal(Batch(1000));
     TKwFTPClient ftp;
-    Prepare(ftp, server->Port());
+    Prepare(ftp, *server);
     EXPECT_FALSE(Send(ftp));
     EXPECT_NE(Error.find(c.Why), std::string::npos) << Error;
     EXPECT_NE(Error.find("FTPS login to 127.0.0.1"), std::string::npos) << Error;
@@ -127,7 +140,7 @@ TEST_F(FtpsRoute, APinnedKeyStandsForTheCertificate) {
   ASSERT_FALSE(pin.empty());
   {
     TKwFTPClient ftp;
-    Prepare(ftp, server->Port(), " " + pin + " ");
+    Prepare(ftp, *server, " " + pin + " ");
     ASSERT_TRUE(Send(ftp)) << Error;
     EXPECT_EQ(FolderFiles(Dir), (std::map<std::string, std::string>{{"K1.csv", batch}}));
   }
@@ -135,7 +148,7 @@ TEST_F(FtpsRoute, APinnedKeyStandsForTheCertificate) {
   {
     // Another key (a server in between, or a replaced certificate).
     TKwFTPClient ftp;
-    Prepare(ftp, server->Port(), PinOfCertificatePEM(ReadWholeFile(TestCerts::Get().Pem("valid"))));
+    Prepare(ftp, *server, PinOfCertificatePEM(ReadWholeFile(TestCerts::Get().Pem("valid"))));
     EXPECT_FALSE(Send(ftp));
     EXPECT_NE(Error.find("does not match the pinned key"), std::string::npos) << Error;
     EXPECT_TRUE(FolderFiles(Dir).empty());
@@ -143,7 +156,7 @@ TEST_F(FtpsRoute, APinnedKeyStandsForTheCertificate) {
   {
     // A pin that is not a hash (libcurl would read a file path) is refused before any I/O.
     TKwFTPClient ftp;
-    Prepare(ftp, server->Port(), "/etc/passwd");
+    Prepare(ftp, *server, "/etc/passwd");
     EXPECT_FALSE(Send(ftp));
     EXPECT_NE(Error.find("sha256//"), std::string::npos) << Error;
   }
@@ -157,6 +170,74 @@ TEST_F(FtpsRoute, APlainServerIsRefusedBeforeTheLogin) {
   EXPECT_FALSE(Send(ftp));
   EXPECT_NE(Error.find("does not offer TLS"), std::string::npos) << Error;
   EXPECT_TRUE(FolderFiles(Dir).empty());
+}
+
+// Answers AUTH TLS and then says nothing more: the handshake never starts.
+class SilentAfterAuthTls {
+ public:
+  SilentAfterAuthTls() {
+    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (FListen < 0 || ::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(FListen, 1) != 0 ||
+        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("the silent server could not listen");
+    FPort = ntohs(a.sin_port);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~SilentAfterAuthTls() {
+    ::shutdown(FListen, SHUT_RDWR);
+    ::close(FListen);
+    if (FThread.joinable()) FThread.join();
+  }
+  int Port() const { return FPort; }
+  // What the client sent, once it has closed the connection.
+  std::string Heard() {
+    FThread.join();
+    return FHeard;
+  }
+
+ private:
+  void Serve() {
+    const int s = ::accept(FListen, nullptr, nullptr);
+    if (s < 0) return;
+    const std::string hello = "220 ready\r\n", proceed = "234 Proceed with negotiation.\r\n";
+    ::send(s, hello.data(), hello.size(), MSG_NOSIGNAL);
+    char buf[512];
+    ssize_t n;
+    bool answered = false;
+    while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) {
+      FHeard.append(buf, static_cast<size_t>(n));
+      if (!answered && FHeard.find("AUTH TLS\r\n") != std::string::npos) {
+        ::send(s, proceed.data(), proceed.size(), MSG_NOSIGNAL);
+        answered = true;
+      }
+    }
+    ::close(s);
+  }
+  int FListen = -1;
+  int FPort = 0;
+  std::thread FThread;
+  std::string FHeard;
+};
+
+// The handshake after AUTH TLS is bounded by the client's read limit like every other
+// wait (no connect limit of its own is set here, as in the service).
+TEST_F(FtpsRoute, AServerSilentAfterAuthTlsIsGivenUpAtTheReadLimit) {
+  WriteLocal(Batch(1000));
+  SilentAfterAuthTls server;
+  TKwFTPClient ftp;
+  Prepare(ftp, server.Port());
+  ftp.ConnectTimeoutMs = 0;
+  ftp.ReadTimeoutMs = 1500;
+  EXPECT_FALSE(Send(ftp));
+  EXPECT_NE(Error.find("FTPS login to 127.0.0.1"), std::string::npos) << Error;
+  EXPECT_NE(Error.find("SSL connection timeout"), std::string::npos) << Error;
+  const std::string heard = server.Heard();
+  EXPECT_NE(heard.find("AUTH TLS"), std::string::npos) << heard;
+  EXPECT_EQ(heard.find("USER"), std::string::npos) << heard;
 }
 
 // --- E-mail ---------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // TavrioPrismService.exe under wine against the Linux peers on loopback (prism-sim,
-// pyftpdlib, OpenSSH sshd), next to the Linux program on the same simulator data: the same
+// pyftpdlib, OpenSSH sshd, vsftpd, aiosmtpd, a support server), next to the Linux program on the same simulator data: the same
 // uploaded bytes, the same exit status and log lines for the faults, the settings file and
 // batch folder in the Windows data folder, and the program as a real Windows service
 // (install, start through the service manager, a run-immediately request, stop, uninstall).
@@ -17,8 +17,11 @@
 
 #include "ChildProcess.h"
 #include "SshdServer.h"
+#include "SupportServer.h"
+#include "TlsPeers.h"
 #include "prism-sim/PrismSimProcess.h"
 #include "shared/uTavrioPrismConnectorCommon.h"
+#include "transfer/uKwTLS.h"
 
 namespace tavrio::test {
 namespace {
@@ -301,6 +304,112 @@ TEST_F(WineService, FaultsEndWithTheSameStatusAndLogLinesAsOnLinux) {
     EXPECT_EQ(status["Windows"], 1);
     EXPECT_EQ(status["Windows"], status["Linux"]);
     EXPECT_EQ(lines["Windows"], lines["Linux"]);
+  }
+}
+
+// --- TLS: FTPS against vsftpd, e-mail through aiosmtpd, the notifier's HTTP ---------------
+
+class WineServiceTls : public WineService {
+ protected:
+  void SetUp() override {
+    if (const std::string why = VsftpdServer::SkipReason(); !why.empty()) GTEST_SKIP() << why;
+    WineService::SetUp();
+    std::filesystem::create_directories(Inbox);
+  }
+  // The deployment file of the Windows side: the test CA as tlscafile (or the Windows
+  // certificate store when ATrustCA is false) and the support server.
+  void Deploy(bool ATrustCA, int ASupportPort = 0) {
+    std::ofstream f(Root / "deploy.ini", std::ios::trunc);
+    f << "installationid=TEST\n";
+    if (ATrustCA) f << "tlscafile=" << WinPath(TestCerts::Get().CA()) << "\n";
+    if (ASupportPort > 0)
+      f << "supporthost=127.0.0.1\nsupportport=" << ASupportPort << "\nsupportkey=" << kSupportKey
+        << "\nsupportiv=" << kSupportIV << "\n";
+  }
+  std::vector<std::string> FtpsConfig(int APrismPort, const VsftpdServer& AServer) {
+    auto pairs = BaseConfig(APrismPort, "127.0.0.1:" + std::to_string(AServer.Port()));
+    pairs.insert(pairs.end(), {"ftpusername=" + AServer.User(), "ftppassword=" + AServer.Password(), "useftps=1",
+                               "useftptouploadfiles=1"});
+    return pairs;
+  }
+  static constexpr const char* kSupportKey = "K7#pQ2!vR9xZ4mW8";
+  static constexpr const char* kSupportIV = "1F2E3D4C5B6A7988";
+  std::string Inbox = Root / "ftps";
+  std::string Mailbox = Root / "mailbox";
+};
+
+// vsftpd requires the data connection to resume the control connection's TLS session;
+// the batch goes by FTPS and by e-mail (STARTTLS), both verified against a private CA, and
+// support hears of the upload over HTTP.
+TEST_F(WineServiceTls, OnceSendsByFtpsAndEmailWithAPrivateCaAndNotifiesSupport) {
+  TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "1", "--items", "2000"});
+  auto ftps = StartFtpsServer(Inbox, "valid");
+  std::filesystem::create_directories(Mailbox);
+  SmtpServer smtp(Mailbox, "valid");
+  TSupportServer support(kSupportKey, kSupportIV);
+  support.Answer(support.Response("rsSuccess", "ok"));
+  Deploy(true, support.Port());
+  auto pairs = FtpsConfig(sim.Port(), *ftps);
+  pairs.insert(pairs.end(), {"useemailtouploadfiles=1", "smtphost=127.0.0.1:" + std::to_string(smtp.Port()),
+                             "smtpusername=" + std::string(SmtpServer::User),
+                             "smtppassword=" + std::string(SmtpServer::Password), "smtpusetls=0",
+                             "uploadfromaddr=store@retailer.example", "uploademailaddr=upload@listing.example",
+                             "notifyonsuccessfulupload=1"});
+  WriteConfig(Win, pairs);
+  std::string out;
+  ASSERT_EQ(Win.Run({"once"}, &out, Root / "once.err"), 0) << out << Win.Log() << ftps->Log();
+  EXPECT_NE(out.find("file=K1.csv uploaded"), std::string::npos) << out;
+  const std::string batch = KeptBatch(Win, "K1");
+  ASSERT_FALSE(batch.empty());
+  EXPECT_TRUE(ReadWholeFile(Inbox + "/K1.csv") == batch);
+  EXPECT_TRUE(ReadWholeFile(Mailbox + "/msg-1-K1.csv") == batch) << Win.Log();
+  int uploads = 0;
+  for (const auto& e : support.Envelopes())
+    if (e.Field("LogMessage").find("was uploaded") != std::string::npos) ++uploads;
+  EXPECT_EQ(uploads, 1) << Win.Log();
+  EXPECT_EQ(Win.Log().find(ftps->Password()), std::string::npos);
+}
+
+// A certificate that does not hold ends the connection before the login is sent; a pinned
+// key stands for the certificate. Without tlscafile the Windows certificate store decides,
+// and the tests' private CA is not in it.
+TEST_F(WineServiceTls, FtpsRefusesBeforeTheLoginAndTakesAPinnedKey) {
+  TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "1", "--items", "300"});
+  struct Case {
+    const char* Kind;
+    bool TrustCA;
+    bool Pin;
+    const char* Why;  // empty: uploaded
+  };
+  const Case cases[] = {
+      {"selfsigned", true, false, "the server's certificate is self-signed"},
+      {"valid", false, false, "not issued by a trusted authority"},
+      {"selfsigned", true, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Kind) + (c.TrustCA ? " with tlscafile" : " against the Windows store") +
+                 (c.Pin ? ", pinned" : ""));
+    std::filesystem::remove_all(Win.Data);
+    std::filesystem::remove_all(Inbox);
+    std::filesystem::create_directories(Inbox);
+    auto ftps = StartFtpsServer(Inbox, c.Kind);
+    Deploy(c.TrustCA);
+    auto pairs = FtpsConfig(sim.Port(), *ftps);
+    if (c.Pin)
+      pairs.push_back("ftpspinnedkey=" + PinOfCertificatePEM(ReadWholeFile(TestCerts::Get().Pem(c.Kind))));
+    WriteConfig(Win, pairs);
+    std::string out;
+    const int rc = Win.Run({"once"}, &out, Root / "once.err");
+    if (*c.Why) {
+      EXPECT_EQ(rc, 1) << out;
+      EXPECT_NE(Win.Log().find(c.Why), std::string::npos) << Win.Log();
+      EXPECT_FALSE(std::filesystem::exists(Inbox + "/K1.csv"));
+      // The server never heard the account (the look at its key logs in as "anonymous").
+      EXPECT_EQ(ftps->Log().find("\"USER " + ftps->User()), std::string::npos) << ftps->Log();
+    } else {
+      EXPECT_EQ(rc, 0) << out << Win.Log();
+      EXPECT_TRUE(ReadWholeFile(Inbox + "/K1.csv") == KeptBatch(Win, "K1"));
+    }
   }
 }
 

@@ -183,7 +183,12 @@ build_curl() {
   for p in DICT FILE GOPHER IMAP LDAP LDAPS MQTT POP3 RTSP SMB TELNET TFTP; do
     off+=("-DCURL_DISABLE_$p=ON")
   done
-  cmake_dep curl -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF \
+  # OpenSSL, the same library libssh2 uses, rather than Schannel: FTPS data connections
+  # resume the control connection's TLS session (servers such as vsftpd require it by
+  # default), and pinning and tlscafile mean what they mean on Linux. The Windows
+  # certificate store is still trusted through CURLSSLOPT_NATIVE_CA.
+  cmake_dep curl -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF -DOPENSSL_ROOT_DIR="$PREFIX" \
+    -DOPENSSL_USE_STATIC_LIBS=ON -DCURL_USE_LIBSSH2=OFF \
     -DCURL_USE_LIBSSH=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
     -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBPSL=OFF -DBUILD_CURL_EXE=OFF \
     -DENABLE_MANUAL=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none "${off[@]}"
