@@ -135,6 +135,12 @@ class WineConfigurator : public ::testing::Test {
     return rc;
   }
 
+  void EndWineSession() {
+    ChildProcess killer;
+    killer.Start({OnPath("wineserver"), "-k"});
+    killer.Wait(30s);
+  }
+
   std::string ServiceLog() const {
     std::string all;
     std::error_code ec;
@@ -194,9 +200,7 @@ TEST_F(WineConfigurator, ServiceDialogDrivesTheRealService) {
   ASSERT_EQ(WineTool({service, "install"}, &out), 0) << out;
   // Wine's service manager cannot start a service created in its own session and lives only
   // while a session does: a new session (a waiting command prompt) starts the automatic service.
-  ChildProcess killer;
-  killer.Start({OnPath("wineserver"), "-k"});
-  killer.Wait(30s);
+  EndWineSession();
   ChildProcess session;
   session.Start({Wine, "cmd"}, {}, Root / "session.err", /*stdin*/ true);
   const std::shared_ptr<void> cleanup(nullptr, [&](void*) {
@@ -227,6 +231,10 @@ TEST_F(WineConfigurator, ScreenshotsOnTheWindowsPlatform) {
   const auto display = xvfb.WaitForLine("", 20s);
   ASSERT_TRUE(display && !display->empty()) << "Xvfb did not start";
   TPrismSimProcess sim({}, StoresFixture);
+  // A new wine session whose desktop is on the X server (the running one has none); ended
+  // again afterwards, before Xvfb goes.
+  EndWineSession();
+  const std::shared_ptr<void> end(nullptr, [&](void*) { EndWineSession(); });
   RunFunctions({"screenshotsOfEachPage"},
                {{"TAVRIO_TEST_PRISM_PORT", std::to_string(sim.Port())},
                 {"TAVRIO_TEST_SCREENSHOT_DIR", WinPath(dir)},

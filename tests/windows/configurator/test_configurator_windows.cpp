@@ -25,6 +25,7 @@
 #include "configurator/core/uTavrioConfigRules.h"
 #include "configurator/core/uTavrioSupportActions.h"
 #include "configurator/fTavrioCheckService.h"
+#include "configurator/fTavrioHistoryPage.h"
 #include "configurator/fTavrioPrismConfig.h"
 #include "platform/win32/wide.h"
 #include "shared/uTavrioServiceDefs.h"
