@@ -1,11 +1,16 @@
-; Windows installer of the Tavrio connector service (NSIS 3, 64-bit).
+; Windows installer of the Tavrio connector service and its configurator (NSIS 3, 64-bit).
 ;
 ;   makensis -DVERSION=1.0.0.0 -DSERVICE_EXE=...\TavrioPrismService.exe
-;            -DDEPLOY_EXAMPLE=...\TavrioPrismDeploy.ini.example -DOUTFILE=...\TavrioPrismSetup.exe
+;            -DDEPLOY_EXAMPLE=...\TavrioPrismDeploy.ini.example
+;            -DCONFIGURATOR_FILES=...\configurator-files.nsh -DOUTFILE=...\TavrioPrismSetup.exe
 ;            TavrioPrism.nsi
+; CONFIGURATOR_FILES is the list the Windows build writes: TavrioPrismConfigurator.exe and the
+; Qt and runtime DLLs beside it.
 ;
-; Install: the program and the deployment example into Program Files, the data folder in
-; ProgramData, the service registered by the program's own "install", then started.
+; Install: the programs and the deployment example into Program Files, the data folder in
+; ProgramData, the service registered by the program's own "install", then started; the
+; configurator's Start-menu shortcut (and, when chosen, a desktop one). When the service
+; cannot be registered, everything this install put into Program Files is taken away again.
 ; Uninstall: the service stopped and removed by the program's own "uninstall"; the data
 ; folder (settings, batches, logs) and TavrioPrismDeploy.ini stay unless the
 ; "Settings, batch files and logs" component is ticked, or /PURGE is given (silent: /S /PURGE).
@@ -26,6 +31,10 @@ SetCompressor /SOLID lzma
 !ifndef DEPLOY_EXAMPLE
   !error "give -DDEPLOY_EXAMPLE=path of TavrioPrismDeploy.ini.example"
 !endif
+!ifndef CONFIGURATOR_FILES
+  !error "give -DCONFIGURATOR_FILES=path of the build's configurator-files.nsh"
+!endif
+!include "${CONFIGURATOR_FILES}"
 !ifndef OUTFILE
   !define OUTFILE "TavrioPrismSetup-${VERSION}.exe"
 !endif
@@ -36,6 +45,8 @@ SetCompressor /SOLID lzma
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TavrioPrism"
 !define INSTALL_KEY "SOFTWARE\OrvexSoftware\Tavrio\${SERVICE_NAME}"
 !define DATA_SUBDIR "OrvexSoftware\TavrioPrism"
+!define CONFIGURATOR_EXE "TavrioPrismConfigurator.exe"
+!define CONFIGURATOR_LINK "Tavrio Prism Configurator.lnk"
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
@@ -59,8 +70,13 @@ VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
 !define MUI_ABORTWARNING
+!insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+; The configurator runs elevated through its manifest; the installer already is.
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${CONFIGURATOR_EXE}"
+!define MUI_FINISHPAGE_RUN_TEXT "Open the configurator"
+!insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !define MUI_COMPONENTSPAGE_TEXT_TOP "The settings, batch files and logs are kept unless you tick them here."
 !insertmacro MUI_UNPAGE_COMPONENTS
@@ -100,6 +116,22 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
   ${Loop}
 !macroend
 
+; Takes away what the install section put into Program Files and the registry (the data
+; folder stays): used when the service cannot be registered.
+!macro RollBackProgram
+  DetailPrint "Removing the program again: nothing is left half-installed."
+  Delete "$INSTDIR\TavrioPrismService.exe"
+  Delete "$INSTDIR\TavrioPrismDeploy.ini.example"
+  !insertmacro UninstallTavrioPrismConfigurator
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  RMDir "$INSTDIR\.."
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  DeleteRegKey HKLM "${INSTALL_KEY}"
+  DeleteRegKey /ifempty HKLM "SOFTWARE\OrvexSoftware\Tavrio"
+  DeleteRegKey /ifempty HKLM "SOFTWARE\OrvexSoftware"
+!macroend
+
 Function .onInit
   ${IfNot} ${RunningX64}
     MessageBox MB_ICONSTOP "${PRODUCT} needs 64-bit Windows." /SD IDOK
@@ -110,7 +142,7 @@ Function .onInit
   SetShellVarContext all
 FunctionEnd
 
-Section "Service" SecService
+Section "Service and configurator" SecService
   SectionIn RO
   ; An older copy's service must let go of its program before it is replaced.
   !insertmacro StopService
@@ -123,6 +155,7 @@ Section "Service" SecService
   SetOutPath "$INSTDIR"
   File "/oname=TavrioPrismService.exe" "${SERVICE_EXE}"
   File "/oname=TavrioPrismDeploy.ini.example" "${DEPLOY_EXAMPLE}"
+  !insertmacro InstallTavrioPrismConfigurator
 
   ; The data folder: settings, batch files and logs (the service makes the same at start).
   CreateDirectory "$APPDATA\${DATA_SUBDIR}\Batch"
@@ -156,8 +189,13 @@ Section "Service" SecService
   Pop $0
   ${If} $0 != 0
     DetailPrint "TavrioPrismService.exe install failed (status $0)."
+    !insertmacro RollBackProgram
     SetErrorLevel 2
     Abort "The ${SERVICE_NAME} service could not be registered (status $0); see the details."
+  ${EndIf}
+  CreateShortcut "$SMPROGRAMS\${CONFIGURATOR_LINK}" "$INSTDIR\${CONFIGURATOR_EXE}"
+  ${IfNot} ${FileExists} "$SMPROGRAMS\${CONFIGURATOR_LINK}"
+    DetailPrint "Cannot create the Start-menu shortcut $SMPROGRAMS\${CONFIGURATOR_LINK}."
   ${EndIf}
   DetailPrint "Starting the ${SERVICE_NAME} service"
   nsExec::ExecToLog '"$SYSDIR\sc.exe" start ${SERVICE_NAME}'
@@ -170,6 +208,15 @@ Section "Service" SecService
     DetailPrint "Copy TavrioPrismDeploy.ini.example to TavrioPrismDeploy.ini in $INSTDIR and fill it in."
   ${EndIf}
 SectionEnd
+
+Section /o "Desktop shortcut to the configurator" SecDesktop
+  CreateShortcut "$DESKTOP\${CONFIGURATOR_LINK}" "$INSTDIR\${CONFIGURATOR_EXE}"
+SectionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecService} "The connector service, the configurator and its Start-menu shortcut."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecDesktop} "A shortcut to the configurator on the desktop of every user."
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 ; --- uninstaller -----------------------------------------------------------------------
 
@@ -204,8 +251,11 @@ Section "un.Service and program" SecUnService
     ${EndIf}
   ${EndIf}
 
+  Delete "$SMPROGRAMS\${CONFIGURATOR_LINK}"
+  Delete "$DESKTOP\${CONFIGURATOR_LINK}"
   Delete "$INSTDIR\TavrioPrismService.exe"
   Delete "$INSTDIR\TavrioPrismDeploy.ini.example"
+  !insertmacro UninstallTavrioPrismConfigurator
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"                        ; stays while TavrioPrismDeploy.ini is in it
   RMDir "$INSTDIR\.."

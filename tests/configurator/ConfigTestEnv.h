@@ -2,11 +2,16 @@
 // folder, the deployment values come from a file written there, the log goes there, the
 // settings record starts from its initial values and the dialogs seam records.
 #pragma once
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -29,15 +34,28 @@ namespace tavrio::test {
 
 // A loopback port that nothing listens on (bound, read, closed again).
 inline int ClosedLoopbackPort() {
+#ifdef _WIN32
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) throw std::runtime_error("cannot start Winsock");
+  const SOCKET fd = socket(AF_INET, SOCK_STREAM, 0);
+  const bool opened = fd != INVALID_SOCKET;
+  auto close = [](SOCKET s) { closesocket(s); };
+  int len = sizeof(sockaddr_in);
+#else
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const bool opened = fd >= 0;
+  socklen_t len = sizeof(sockaddr_in);
+#endif
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = 0;
-  socklen_t len = sizeof a;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+  if (!opened || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    if (fd >= 0) close(fd);
+    if (opened) close(fd);
     throw std::runtime_error("cannot find a free loopback port");
   }
   close(fd);

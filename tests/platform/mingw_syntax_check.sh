@@ -1,8 +1,8 @@
 #!/bin/sh
 # Syntax-checks, with mingw-w64, every source the Windows build compiles: the Windows platform
-# seams, the shared code, Prism, transfer, the service and the configurator's GUI-free core
-# (which holds its Windows seams). Fails when any file fails, so a POSIX-only include is
-# caught on Linux too.
+# seams, the shared code, Prism, transfer and the service (the configurator is cross-built for
+# real by ./run windows). Fails when any file fails, so a POSIX-only include is caught on
+# Linux too.
 # Usage: mingw_syntax_check.sh <project source dir>
 #
 # The third-party headers are the build machine's own (their APIs are the same on Windows),
@@ -32,7 +32,7 @@ if [ -d /usr/include/x86_64-linux-gnu/openssl ]; then
   for f in /usr/include/x86_64-linux-gnu/openssl/*; do ln -sf "$f" "$shim/openssl/"; done
 fi
 
-for dir in platform/win32 shared prism transfer service configurator/core; do
+for dir in platform/win32 shared prism transfer service; do
   for f in "$root"/src/$dir/*.cpp; do
     [ -e "$f" ] || { echo "no sources under $root/src/$dir" >&2; exit 1; }
     echo "$f"
@@ -44,14 +44,4 @@ xargs -P 2 -I{} sh -c '"$0" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -D_WI
     || { echo "FAILED: {}" >&2; exit 1; }' "$cxx" "$root" "$shim" <"$shim/files"
 status=$?
 echo "checked $(wc -l <"$shim/files") file(s)"
-# The configurator's resource script (its elevation manifest) compiles as well.
-windres=${MINGW_WINDRES:-x86_64-w64-mingw32-windres}
-rc=$root/src/configurator/TavrioPrismConfigurator.rc
-if ! "$windres" -I "$(dirname "$rc")" -i "$rc" -o "$shim/configurator.res" -O coff; then
-  echo "FAILED: $rc" >&2
-  status=1
-elif ! grep -q 'level="requireAdministrator"' "$shim/configurator.res"; then
-  echo "FAILED: the configurator's manifest does not ask for administrator rights" >&2
-  status=1
-fi
 [ $status -eq 0 ] || exit 1
