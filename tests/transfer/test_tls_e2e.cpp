@@ -136,6 +136,7 @@ TEST_F(ServiceOverTls, ARefusedEmailIsAFailedTransmission) {
 // The history names every route in use, and a batch counts as uploaded (and moves
 // lastsuccessfulupload) only when each of them took it.
 TEST_F(ServiceOverTls, ABatchIsUploadedOnlyWhenEveryRouteInUseTookIt) {
+  if (const std::string why = VsftpdServer::SkipReason(); !why.empty()) GTEST_SKIP() << why;
   TPrismSimProcess sim({"--subsidiaries", "1", "--stores", "1", "--items", "150"});
   auto ftps = StartFtpsServer(FtpDir, "valid");
   SmtpServer smtp(Mailbox, "valid");
@@ -144,7 +145,7 @@ TEST_F(ServiceOverTls, ABatchIsUploadedOnlyWhenEveryRouteInUseTookIt) {
   ASSERT_EQ(Run({"writeconfig", "clientids=1.1=K1", "scanscheduling=0", "scaninterval=3600000",
                  "prismhostname=127.0.0.1", "prismportnum=" + std::to_string(sim.Port()), "prismusername=sysadmin",
                  "prismpassword=sysadmin", "workstationname=TavrioTest",
-                 "ftphost=127.0.0.1:" + std::to_string(ftps->Port()), "ftpusername=tavrio", "ftppassword=secret",
+                 "ftphost=127.0.0.1:" + std::to_string(ftps->Port()), "ftpusername=" + ftps->User(), "ftppassword=" + ftps->Password(),
                  "useftps=1", "smtpusername=" + std::string(SmtpServer::User),
                  "smtppassword=" + std::string(SmtpServer::Password), "smtpusetls=0",
                  "uploadfromaddr=store@retailer.example", "uploademailaddr=upload@listing.example"}),
