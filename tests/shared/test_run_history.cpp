@@ -99,6 +99,16 @@ TEST(RunRecordLine, RoundTripKeepsEveryMemberAndAwkwardTexts) {
   TRunRecord plain = Record("K1", 46000.5, true);
   ASSERT_TRUE(ParseRunRecord(FormatRunRecord(plain), back, err));
   EXPECT_EQ(back.Rejected, -1);
+  EXPECT_EQ(back.ArchiveName, "");
+  EXPECT_EQ(back.Checksum, "");
+  // A retry's record names the batch it sent again.
+  plain.Trigger = TRunTrigger::Retry;
+  plain.ArchiveName = "K1-20240507-060000.csv";
+  plain.Checksum = "sha256:" + std::string(64, 'a');
+  ASSERT_TRUE(ParseRunRecord(FormatRunRecord(plain), back, err)) << err;
+  EXPECT_EQ(back.Trigger, TRunTrigger::Retry);
+  EXPECT_EQ(back.ArchiveName, plain.ArchiveName);
+  EXPECT_EQ(back.Checksum, plain.Checksum);
 }
 
 TEST(RunRecordLine, NotARecord) {
