@@ -37,7 +37,7 @@ export PKG_CONFIG_LIBDIR=$PREFIX/lib/pkgconfig:/usr/$TRIPLET/lib/pkgconfig
 export PKG_CONFIG_PATH=
 # Qt's toolchain file wraps ours (and finds Qt in its prefix); a tree configured with another
 # toolchain file starts afresh, since CMake reads the toolchain only once.
-if [ -f "$WINBUILD/CMakeCache.txt" ] && ! grep -qx "CMAKE_TOOLCHAIN_FILE:FILEPATH=$QT_TOOLCHAIN" "$WINBUILD/CMakeCache.txt"; then
+if [ -f "$WINBUILD/CMakeCache.txt" ] && ! grep -qxF "$QT_TOOLCHAIN" <(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$WINBUILD/CMakeCache.txt"); then
   rm -rf "$WINBUILD/CMakeCache.txt" "$WINBUILD/CMakeFiles"
 fi
 cmake -S "$ROOT" -B "$WINBUILD" -DCMAKE_TOOLCHAIN_FILE="$QT_TOOLCHAIN" \

@@ -51,16 +51,29 @@ std::string KnownProgramData() {
   return out;
 }
 
+// The support actions' progress window: its steps, in order.
+class TRecordingProgress : public TProgressSink {
+ public:
+  explicit TRecordingProgress(std::vector<std::string>& ALog) : FLog(ALog) {}
+  void SetTitle(const std::string& ATitle) override { FLog.push_back("title:" + ATitle); }
+  void SetMax(int AMax) override { FLog.push_back("max:" + std::to_string(AMax)); }
+  void UpdateGauge(const std::string& AStatus) override { FLog.push_back("gauge:" + AStatus); }
+  void Show() override { FLog.push_back("show"); }
+
+ private:
+  std::vector<std::string>& FLog;
+};
+
 // The recording view of the support actions: what they show, in order.
 class TRecordingView : public TActionView {
  public:
-  std::vector<std::string> Messages, Errors;
+  std::vector<std::string> Messages, Errors, Progress;
   void ShowMessage(const std::string& AText) override { Messages.push_back(AText); }
   void ShowError(const std::string& AText) override { Errors.push_back(AText); }
   void SetStatus(const std::string&) override {}
   void BeginWait(const std::string&) override {}
   void EndWait() override {}
-  std::unique_ptr<TProgressSink> NewProgress() override { return nullptr; }
+  std::unique_ptr<TProgressSink> NewProgress() override { return std::make_unique<TRecordingProgress>(Progress); }
 };
 
 }  // namespace
@@ -220,6 +233,7 @@ class TestConfiguratorWindows : public QObject {
     std::filesystem::current_path(old);
     QVERIFY2(sent, view.Errors.empty() ? "" : view.Errors[0].c_str());
     QCOMPARE(view.Messages, std::vector<std::string>{"Configuration uploaded to Orvex Support"});
+    QCOMPARE(view.Progress.back(), std::string("gauge:Transmitting reports and configuration"));
     QVERIFY(std::filesystem::exists(platform::win32::Widen(SupportPackagePath())));
   }
 
