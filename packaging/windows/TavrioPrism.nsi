@@ -124,6 +124,7 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
   Delete "$INSTDIR\TavrioPrismDeploy.ini.example"
   !insertmacro UninstallTavrioPrismConfigurator
   Delete "$INSTDIR\uninstall.exe"
+  SetOutPath "$TEMP"                      ; the working folder cannot be removed
   RMDir "$INSTDIR"
   RMDir "$INSTDIR\.."
   DeleteRegKey HKLM "${UNINSTALL_KEY}"

@@ -134,7 +134,7 @@ with open(sys.argv[2], "w") as f:
     f.write("connected")
 PY
 LISTENER=$!
-for ((i = 0; i < 50 && ! -s "$WORK/prism-port"; i++)); do sleep 0.2; done
+for ((i = 0; i < 50; i++)); do [ -s "$WORK/prism-port" ] && break; sleep 0.2; done
 wine "C:\\Program Files\\OrvexSoftware\\TavrioPrism\\TavrioPrismService.exe" writeconfig prismhostname=127.0.0.1 \
   "prismportnum=$(cat "$WORK/prism-port")" >/dev/null 2>&1
 wine "C:\\Program Files\\OrvexSoftware\\TavrioPrism\\TavrioPrismConfigurator.exe" -platform offscreen >/dev/null 2>&1 &
@@ -189,6 +189,7 @@ check "installer fails with status 2 when the service cannot be registered" test
 check "no program left" test ! -e "$PROGRAM_DIR/TavrioPrismService.exe" -a ! -e "$PROGRAM_DIR/TavrioPrismConfigurator.exe" \
   -a ! -e "$PROGRAM_DIR/uninstall.exe"
 check "no program folder left" test ! -e "$PROGRAM_DIR"
+[ -e "$PROGRAM_DIR" ] && find "$PROGRAM_DIR"
 check "no shortcut left" test ! -e "$START_LINK"
 check "no Add/Remove Programs entry left" sh -c "! wine reg query '$UNINSTALL_KEY' >/dev/null 2>&1"
 wine sc delete TavrioBlocker >/dev/null 2>&1
