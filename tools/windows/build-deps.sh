@@ -22,6 +22,8 @@ PACKAGES=(openssl curl libssh2 simdjson pugixml libzip)
 MINGW_ZLIB=/usr/$TRIPLET/lib/libz.a
 
 mkdir -p "$LOGS"
+# apt_private, write_sources, unpack_without_dsc: the Debian source fetching both scripts share.
+. "$ROOT/tools/windows/deb-source.sh"
 
 # Runs one step with its output in a log; on failure names the step and shows the log's end.
 step() {  # $1 step name, rest: command
@@ -37,39 +39,6 @@ step() {  # $1 step name, rest: command
     echo "FAILED: Windows dependency step '$name' (log: $log)" >&2
     tail -n 25 "$log" >&2
     exit 1
-  fi
-}
-
-apt_private() {  # $1 apt-get or apt-cache, rest: its arguments
-  local tool=$1; shift
-  "$tool" -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$APTDIR/sources.list.d" \
-          -o Dir::State::Lists="$APTDIR/lists" -o Dir::Cache="$APTDIR/cache" \
-          -o Debug::NoLocking=1 "$@"
-}
-
-# deb-src twins of the system's Debian "deb" entries: same archives, suites and keys.
-write_sources() {
-  mkdir -p "$APTDIR/sources.list.d" "$APTDIR/lists/partial" "$APTDIR/cache/archives/partial"
-  local out=$APTDIR/sources.list.d/deb-src.sources
-  : >"$out"
-  local f
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -e "$f" ] || continue
-    # One paragraph per entry; keep those of type deb, now as deb-src.
-    awk 'BEGIN { RS = ""; ORS = "\n\n" }
-         { n = split($0, line, "\n"); keep = 0; out = ""
-           for (i = 1; i <= n; i++) {
-             if (line[i] ~ /^Types:/) { if (line[i] ~ /[: ]deb( |$)/) keep = 1; line[i] = "Types: deb-src" }
-             out = out line[i] "\n"
-           }
-           if (keep) printf "%s\n", out }' "$f" >>"$out"
-  done
-  if [ -f /etc/apt/sources.list ]; then
-    sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p' /etc/apt/sources.list >"$APTDIR/sources.list.d/deb-src.list"
-  fi
-  if ! grep -q . "$out" && ! grep -qs . "$APTDIR/sources.list.d/deb-src.list"; then
-    echo "no Debian archive found in the system's apt sources" >&2
-    return 1
   fi
 }
 
@@ -96,25 +65,6 @@ wanted_versions() {
     [ -n "$v" ] || { echo "source package $p not found in the archive" >&2; return 1; }
     echo "$p $v"
   done
-}
-
-# Fetches the newest version whose files the mirror still serves (a security update's
-# source may be missing there), then unpacks it with Debian's patches applied.
-# Unpacks a 3.0 (quilt) source whose .dsc the mirror lacks: the upstream and Debian tarballs
-# (apt has checked both against the signed Sources index), then Debian's patch series in order.
-unpack_without_dsc() {  # $1 fetch folder, $2 target folder
-  local orig deb line name opt
-  orig=$(ls "$1"/*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -1)
-  deb=$(ls "$1"/*.debian.tar.* 2>/dev/null | head -1)
-  [ -n "$orig" ] && [ -n "$deb" ] || return 1
-  rm -rf "$2"; mkdir -p "$2"
-  tar -xf "$orig" -C "$2" --strip-components=1 && tar -xf "$deb" -C "$2" || return 1
-  [ -f "$2/debian/patches/series" ] || return 0
-  while read -r name opt; do
-    case "$name" in ''|'#'*) continue ;; esac
-    echo "applying $name"
-    patch -d "$2" --batch --forward -s ${opt:--p1} <"$2/debian/patches/$name" || return 1
-  done <"$2/debian/patches/series"
 }
 
 # Fetches the newest version whose files the mirror still serves, unpacked with Debian's
@@ -222,8 +172,8 @@ step sources write_sources
 if apt_private apt-get update >"$LOGS/apt-update.log" 2>&1; then
   step versions wanted_versions
   cp "$LOGS/versions.log" "$BUILD/deps-wanted"
-  # A changed recipe (this script, the toolchain file) rebuilds the prefix as well.
-  echo "recipe $(cat "$0" "$TOOLCHAIN" | sha256sum | cut -d' ' -f1)" >>"$BUILD/deps-wanted"
+  # A changed recipe (this script, the source fetching it sources, the toolchain file) rebuilds the prefix as well.
+  echo "recipe $(cat "$0" "$ROOT/tools/windows/deb-source.sh" "$TOOLCHAIN" | sha256sum | cut -d' ' -f1)" >>"$BUILD/deps-wanted"
 elif [ -f "$STAMP" ]; then
   echo "  [windows deps] apt update failed (offline?); reusing the built prefix" >&2
   exit 0
