@@ -13,9 +13,9 @@
 #include <shlobj.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QFontInfo>
 #include <QTabWidget>
 #include <QtTest>
 #include <filesystem>
