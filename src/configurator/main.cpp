@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "configurator/fTavrioPrismConfig.h"
+#include "configurator/uKwAppFont.h"
 #include "configurator/uKwDialogsQt.h"
 #include "shared/uKwLogging.h"
 #include "shared/uTavrioPrismConnectorCommon.h"
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
   {
     QApplication app(argc, argv);
     app.setApplicationName("TavrioPrismConfigurator");
+#ifdef _WIN32
+    tavrio::UseAvailableDefaultFont();
+#endif
     tavrio::TKwQtDialogs dialogs;
     tavrio::SetDialogs(&dialogs);
     {

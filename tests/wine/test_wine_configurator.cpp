@@ -221,7 +221,8 @@ TEST_F(WineConfigurator, ServiceDialogDrivesTheRealService) {
   EXPECT_EQ(Count(ServiceLog(), "Service started."), 2u) << ServiceLog();
 }
 
-// Screenshots of the pages on the windows platform under Xvfb, for a person to look at.
+// Screenshots of the pages on the windows platform under Xvfb, for a person to look at; and
+// the default font there is a face wine really has.
 TEST_F(WineConfigurator, ScreenshotsOnTheWindowsPlatform) {
   const std::string dir = EnvOr("TAVRIO_SCREENSHOT_DIR");
   if (dir.empty()) GTEST_SKIP() << "TAVRIO_SCREENSHOT_DIR not set";
@@ -235,7 +236,7 @@ TEST_F(WineConfigurator, ScreenshotsOnTheWindowsPlatform) {
   // again afterwards, before Xvfb goes.
   EndWineSession();
   const std::shared_ptr<void> end(nullptr, [&](void*) { EndWineSession(); });
-  RunFunctions({"screenshotsOfEachPage"},
+  RunFunctions({"defaultFontIsAnInstalledFace", "screenshotsOfEachPage"},
                {{"TAVRIO_TEST_PRISM_PORT", std::to_string(sim.Port())},
                 {"TAVRIO_TEST_SCREENSHOT_DIR", WinPath(dir)},
                 {"DISPLAY", ":" + *display}},

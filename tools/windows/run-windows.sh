@@ -76,10 +76,11 @@ phase_end
 
 phase_start "native peers"
 # The Linux program (the reference run), prism-sim and the driver of the wine tests.
+# The cross build's pkg-config folders are not the host's.
 if [ ! -f "$LINBUILD/CMakeCache.txt" ]; then
-  cmake -S "$ROOT" -B "$LINBUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  env -u PKG_CONFIG_LIBDIR -u PKG_CONFIG_PATH cmake -S "$ROOT" -B "$LINBUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$LINBUILD" -j"$JOBS" --target TavrioPrismService prism-sim wine_service_tests wine_configurator_tests
+env -u PKG_CONFIG_LIBDIR -u PKG_CONFIG_PATH cmake --build "$LINBUILD" -j"$JOBS" --target TavrioPrismService prism-sim wine_service_tests wine_configurator_tests
 phase_end
 
 phase_start "wine tests"

@@ -13,6 +13,7 @@
 #include <shlobj.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -27,6 +28,7 @@
 #include "configurator/fTavrioCheckService.h"
 #include "configurator/fTavrioHistoryPage.h"
 #include "configurator/fTavrioPrismConfig.h"
+#include "configurator/uKwAppFont.h"
 #include "platform/win32/wide.h"
 #include "shared/uTavrioServiceDefs.h"
 
@@ -237,11 +239,22 @@ class TestConfiguratorWindows : public QObject {
     QVERIFY(std::filesystem::exists(platform::win32::Widen(SupportPackagePath())));
   }
 
+  // The program's start-up font step: afterwards the default font, and so every line edit's,
+  // is a face the font database has rather than its fallback for a missing one.
+  void defaultFontIsAnInstalledFace() {
+    UseAvailableDefaultFont();
+    QLineEdit edit("K12");
+    QCOMPARE(QFontInfo(QApplication::font()).family(), QApplication::font().family());
+    QCOMPARE(QFontInfo(edit.font()).family(), QApplication::font().family());
+    QVERIFY(edit.palette().color(QPalette::Text) != edit.palette().color(QPalette::Base));
+  }
+
   // Each page with the simulator's stores loaded, as PNG files for a person to look at.
   void screenshotsOfEachPage() {
     const int port = EnvPort("TAVRIO_TEST_PRISM_PORT");
     const char* dir = std::getenv("TAVRIO_TEST_SCREENSHOT_DIR");
     if (!port || !dir) QSKIP("no prism-sim or screenshot folder given");
+    UseAvailableDefaultFont();
     PointAtPrism(port);
     Settings().ClientIDList.SetDelimitedText("1.3=K12|1.12=K12");
     Env->SaveRecordAndReset();
