@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/detail/lines.h"
+
 namespace tavrio::platform {
 
 struct ConsoleLineReader::State {
@@ -28,12 +30,7 @@ struct ConsoleLineReader::State {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;  // end of input
       pending.append(buf, static_cast<size_t>(n));
-      for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-        std::string line = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        OnLine(line);
-      }
+      detail::TakeCompleteLines(pending, OnLine);
     }
   }
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/detail/lines.h"
 #include "wide.h"
 
 namespace tavrio::platform {
@@ -29,12 +30,7 @@ struct ConsoleLineReader::State {
       if (!ReadFile(in, buf, sizeof buf, &n, nullptr) || n == 0) return;  // cancelled or end of input
       if (Quit.load()) return;
       pending.append(buf, n);
-      for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-        std::string line = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        OnLine(line);
-      }
+      detail::TakeCompleteLines(pending, OnLine);
     }
   }
 };
